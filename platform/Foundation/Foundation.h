@@ -1,0 +1,13 @@
+#pragma once
+#include "CGGeometry.h"
+#include "Clock.h"
+#include "NSBundle.h"
+#include "NSDate.h"
+#include "NSDateFormatter.h"
+#include "NSError.h"
+#include "NSIndexPath.h"
+#include "NSNotificationCenter.h"
+#include "NSObject.h"
+#include "NSRuntime.h"
+#include "NSUserDefaults.h"
+#include "NSValue.h"

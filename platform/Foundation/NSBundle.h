@@ -1,0 +1,25 @@
+#pragma once
+#include <QString>
+
+// What the application says about itself: its name (the folder of its data and preferences)
+// and its identifier (the keychain service). The application sets both before it starts.
+class NSBundle {
+public:
+    static NSBundle& mainBundle();
+    QString bundleIdentifier() const { return identifier_; }
+    QString name() const { return name_; }
+    void setBundleIdentifier(QString identifier) { identifier_ = std::move(identifier); }
+    void setName(QString name) { name_ = std::move(name); }
+    // The storyboard that UIApplicationMain loads for the window ("UIMainStoryboardFile").
+    QString mainStoryboardFile() const { return mainStoryboard_; }
+    void setMainStoryboardFile(QString name) { mainStoryboard_ = std::move(name); }
+
+    // $XDG_DATA_HOME/<name> and $XDG_CONFIG_HOME/<name>, with the XDG fallbacks under $HOME.
+    QString dataDirectory() const;
+    QString configDirectory() const;
+
+private:
+    QString identifier_ = QStringLiteral("app.jotta.Jotta");
+    QString name_ = QStringLiteral("Jotta");
+    QString mainStoryboard_ = QStringLiteral("Main");
+};

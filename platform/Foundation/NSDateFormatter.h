@@ -1,0 +1,17 @@
+#pragma once
+#include "NSDate.h"
+#include <QString>
+
+enum class NSDateFormatterStyle { NoStyle = 0, ShortStyle = 1, MediumStyle = 2, LongStyle = 3 };
+
+// Formats dates in the user's locale and time zone.
+class NSDateFormatter {
+public:
+    void setDateStyle(NSDateFormatterStyle s) { dateStyle_ = s; }
+    void setTimeStyle(NSDateFormatterStyle s) { timeStyle_ = s; }
+    QString stringFromDate(const NSDate& date) const;
+
+private:
+    NSDateFormatterStyle dateStyle_ = NSDateFormatterStyle::NoStyle;
+    NSDateFormatterStyle timeStyle_ = NSDateFormatterStyle::NoStyle;
+};

@@ -1,0 +1,17 @@
+#pragma once
+#include "NSLayoutConstraint.h"
+#include "UIAlertController.h"
+#include "UIApplication.h"
+#include "UIBarButtonItem.h"
+#include "UIColor.h"
+#include "UIFont.h"
+#include "UIGestureRecognizer.h"
+#include "UINavigationBar.h"
+#include "UINavigationController.h"
+#include "UISearchBar.h"
+#include "UISplitViewController.h"
+#include "UITableView.h"
+#include "UITextView.h"
+#include "UIView.h"
+#include "UIViewController.h"
+#include <Foundation/Foundation.h>

@@ -1,0 +1,48 @@
+#pragma once
+#include "UIFont.h"
+#include "UIView.h"
+
+class UITextView;
+class QPlainTextEdit;
+
+class UITextViewDelegate {
+public:
+    virtual ~UITextViewDelegate() = default;
+    virtual void textViewDidBeginEditing(UITextView&) {}
+    virtual void textViewDidEndEditing(UITextView&) {}
+    virtual void textViewDidChange(UITextView&) {}
+};
+
+// Plain-text editing over a Qt plain-text editor. setText from code never reaches the
+// delegate; each change by the user calls textViewDidChange. Gaining and losing the focus begin
+// and end editing. Undo, redo, copy, paste and the usual editing keys are the editor's own.
+class UITextView : public UIView {
+public:
+    UITextView();
+    void setDelegate(std::weak_ptr<UITextViewDelegate> d) { delegate_ = std::move(d); }
+    std::shared_ptr<UITextViewDelegate> delegate() const { return delegate_.lock(); }
+
+    NSString text() const;
+    void setText(const std::optional<NSString>& text); // none shows as empty
+    std::shared_ptr<UIFont> font() const { return font_; }
+    void setFont(std::shared_ptr<UIFont> font);
+    std::shared_ptr<UIColor> textColor() const { return textColor_; }
+    void setTextColor(std::shared_ptr<UIColor> color);
+    // Off: no typing, no caret, and it looks disabled.
+    void setUserInteractionEnabled(bool enabled) override;
+    void setContentOffset(CGPoint offset, bool animated);
+    CGPoint contentOffset() const;
+
+    bool becomeFirstResponder() override;
+    bool resignFirstResponder() override;
+    bool isFirstResponder() const override;
+    void traitCollectionDidChange() override;
+
+    QPlainTextEdit* editor() const;
+
+private:
+    std::weak_ptr<UITextViewDelegate> delegate_;
+    std::shared_ptr<UIFont> font_;
+    std::shared_ptr<UIColor> textColor_;
+    bool settingText_ = false;
+};

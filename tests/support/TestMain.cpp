@@ -1,0 +1,56 @@
+// The test programs' main: one QApplication on the offscreen platform, and a fresh temporary
+// home for every test, so that no test touches a real user's notes or preferences.
+#include "TestSupport.h"
+
+#include <Dispatch/Dispatch.h>
+#include <Foundation/Clock.h>
+#include <Foundation/NSUserDefaults.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+
+class FreshHome : public ::testing::EmptyTestEventListener {
+public:
+    void OnTestStart(const ::testing::TestInfo&) override {
+        home_ = std::make_unique<QTemporaryDir>();
+        const QString root = home_->path();
+        for (const char* sub : {"config", "data", "runtime"}) QDir(root).mkpath(QLatin1String(sub));
+        QFile::setPermissions(root + "/runtime", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("HOME", root.toUtf8());
+        qputenv("XDG_CONFIG_HOME", (root + "/config").toUtf8());
+        qputenv("XDG_DATA_HOME", (root + "/data").toUtf8());
+        if (qEnvironmentVariableIsEmpty("JOTTA_KEEP_RUNTIME_DIR"))
+            qputenv("XDG_RUNTIME_DIR", (root + "/runtime").toUtf8());
+        NSUserDefaults::resetStandardUserDefaults();
+        MainQueue::discardAll();
+        MainQueue::setManual(true);
+        Clock::setCurrent(std::make_shared<ManualClock>());
+    }
+    void OnTestEnd(const ::testing::TestInfo&) override {
+        MainQueue::discardAll();
+        Clock::setCurrent(nullptr);
+        NSUserDefaults::resetStandardUserDefaults();
+        home_.reset();
+    }
+
+private:
+    std::unique_ptr<QTemporaryDir> home_;
+};
+
+} // namespace
+
+ManualClock& testClock() { return dynamic_cast<ManualClock&>(Clock::current()); }
+
+int main(int argc, char** argv) {
+    // Test discovery runs the program at build time, where there is no display.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    ::testing::InitGoogleTest(&argc, argv);
+    QApplication app(argc, argv);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new FreshHome);
+    return RUN_ALL_TESTS();
+}

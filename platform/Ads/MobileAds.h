@@ -1,0 +1,48 @@
+#pragma once
+// The advertising SDK. It only records how it is started and configured: it shows nothing and
+// fetches nothing. Every member is safe to call from any thread.
+#include <Foundation/NSObject.h>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+// The identifier that marks the simulator among the test devices.
+inline const NSString GADSimulatorID = QStringLiteral("Simulator");
+
+// What a start reports to its completion (no adapters here).
+class GADInitializationStatus : public NSObject {};
+
+class GADRequestConfiguration {
+public:
+    std::vector<NSString> testDeviceIdentifiers() const;
+    void setTestDeviceIdentifiers(std::vector<NSString> identifiers);
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<NSString> testDeviceIdentifiers_;
+};
+
+class GADMobileAds {
+public:
+    using CompletionHandler = std::function<void(std::shared_ptr<GADInitializationStatus>)>;
+
+    static GADMobileAds& sharedInstance();
+
+    // Starts the SDK. A non-empty completion is called once, on the main queue.
+    void startWithCompletionHandler(CompletionHandler completion = {});
+    GADRequestConfiguration& requestConfiguration() { return configuration_; }
+
+    // For tests: how many starts, and how many of them had a completion.
+    int startCount() const;
+    int startWithCompletionCount() const;
+    // For tests: back to a never-started SDK with an empty configuration.
+    void resetForTesting();
+
+private:
+    GADMobileAds() = default;
+    mutable std::mutex mutex_;
+    int starts_ = 0;
+    int startsWithCompletion_ = 0;
+    GADRequestConfiguration configuration_;
+};

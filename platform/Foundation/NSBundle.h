@@ -1,5 +1,7 @@
 #pragma once
 #include <QString>
+#include <QVariant>
+#include <map>
 
 // What the application says about itself: its name (the folder of its data and preferences)
 // and its identifier (the keychain service). The application sets both before it starts.
@@ -14,6 +16,13 @@ public:
     QString mainStoryboardFile() const { return mainStoryboard_; }
     void setMainStoryboardFile(QString name) { mainStoryboard_ = std::move(name); }
 
+    // The application's information entries (its settings that are not the user's).
+    QVariant objectForInfoDictionaryKey(const QString& key) const {
+        auto it = info_.find(key);
+        return it == info_.end() ? QVariant() : it->second;
+    }
+    void setInfoValue(const QString& key, QVariant value) { info_[key] = std::move(value); }
+
     // $XDG_DATA_HOME/<name> and $XDG_CONFIG_HOME/<name>, with the XDG fallbacks under $HOME.
     QString dataDirectory() const;
     QString configDirectory() const;
@@ -22,4 +31,5 @@ private:
     QString identifier_ = QStringLiteral("app.jotta.Jotta");
     QString name_ = QStringLiteral("Jotta");
     QString mainStoryboard_ = QStringLiteral("Main");
+    std::map<QString, QVariant> info_;
 };

@@ -1,0 +1,51 @@
+#pragma once
+#include "Helpers.h"
+
+class MasterViewController;
+
+// The note editor: one note's text, for reading and editing.
+class DetailViewController : public UIViewController, public UITextViewDelegate {
+public:
+    DetailViewController() = default;
+
+    std::weak_ptr<UITextView> bodyTextView;
+    std::shared_ptr<Note> note;
+    std::shared_ptr<UIBarButtonItem> addButton();
+    std::shared_ptr<UIBarButtonItem> doneButton();
+    std::shared_ptr<UIBarButtonItem> shareButton();
+    std::weak_ptr<NSLayoutConstraint> bottomConstraint;
+
+    void configureView();
+    void clearNote();
+    void addTapped();
+    void doneTapped();
+    void shareTapped();
+    void deleteTapped();
+    void prevTapped();
+    void ffwdTapped();
+
+    void viewDidLoad() override;
+    void viewWillAppear(bool animated) override;
+    void viewDidAppear(bool animated) override;
+    void viewWillDisappear(bool animated) override;
+    void viewDidLayoutSubviews() override;
+
+    void textViewDidChange(UITextView& textView) override;
+    void textViewDidEndEditing(UITextView& textView) override;
+    void textViewDidBeginEditing(UITextView& textView) override;
+
+    void adjustForKeyboard(const ZLKeyboardNotification& notification);
+
+    // Editor commands
+    void deleteCurrentNote();
+    using NeighbourLookup = std::function<std::shared_ptr<Note>(const std::shared_ptr<Note>&, MasterViewController&)>;
+    void showNeighbour(const NeighbourLookup& lookup);
+    void pinched(id sender);
+    void setNoteFontSize(CGFloat size);
+
+private:
+    std::shared_ptr<UIBarButtonItem> addButton_, doneButton_, shareButton_;
+};
+
+// The most recently loaded editor, kept alive after it leaves the screen.
+extern std::shared_ptr<DetailViewController> currentDetail;

@@ -1,0 +1,101 @@
+#pragma once
+// What the screens share: the note entity and the store's context, the preferences' defaults,
+// the accent colours, the bar styling, the keyboard tracker and the passcode store.
+#include <CoreData/CoreData.h>
+#include <UIKit/UIKit.h>
+
+#include <optional>
+
+// MARK: - Notes
+
+// A note: its whole text, when it was made and when it last changed. All three are optional in
+// the store, though every note the application makes has all three.
+class Note : public NSManagedObject {
+public:
+    using NSManagedObject::NSManagedObject;
+
+    std::optional<NSString> body() const;
+    void setBody(const std::optional<NSString>& body);
+    std::optional<NSDate> created() const;
+    void setCreated(const std::optional<NSDate>& date);
+    std::optional<NSDate> modified() const;
+    void setModified(const std::optional<NSDate>& date);
+
+    // The text before the first line feed, untrimmed, of any length; "" for an absent body.
+    NSString noteTitle() const;
+
+    static std::shared_ptr<NSFetchRequest> fetchRequest();
+};
+
+// The one context of the run, set at launch.
+extern std::shared_ptr<NSManagedObjectContext> sharedContext;
+
+// Saves sharedContext when it has changes. A failed save keeps every pending change for the next
+// save point, reports "Unresolved error …" on stderr and tells the user with an alert.
+void saveContext();
+// A new note in sharedContext, created and modified now, with an empty body; not saved.
+std::shared_ptr<Note> createNote();
+
+// Stops the program: "Fatal error: <message>" on stderr and a non-zero exit status.
+[[noreturn]] void fatalError(const NSString& message);
+// "Unresolved error <description>, <user information>".
+NSString unresolvedErrorMessage(const NSError& error);
+
+// MARK: - Preferences
+
+// Registers "passcode" "0", "isUseBiometrics" false, "passcodeTime" 30, "noteFontSize" 10.0.
+void registerDefaults();
+
+// MARK: - Colours
+
+std::shared_ptr<UIColor> accentColor();     // hue 202°, saturation 0.63, brightness 1.0
+std::shared_ptr<UIColor> accentColorDark(); // the same at brightness 0.85
+
+// MARK: - Appearance
+
+// Opaque navigation bars in the system background colour with an accent hairline, and an opaque
+// toolbar, for the controller's own navigation controller and its parent's.
+void applyBarStyling(UIViewController& controller);
+void styleNavigationBar(const std::shared_ptr<UINavigationBar>& bar);
+// Replaces the view's hairline (tag 123) with a new 0.5-point line along its bottom edge.
+void addBottomBorder(UIView& view, const std::shared_ptr<UIColor>& color);
+// The search bar's text, untrimmed, or none when it is absent or empty.
+std::optional<NSString> nonEmptyText(const UISearchBar& searchBar);
+
+// MARK: - Editor text size
+
+inline constexpr CGFloat minNoteFontSize = 16.0;
+inline constexpr CGFloat maxNoteFontSize = 150.0;
+
+// MARK: - Keyboard
+
+struct ZLKeyboardNotification {
+    CGRect frame; // the keyboard's end frame in screen points; all zero when hidden
+    bool isShown = false;
+};
+
+// Follows the system's keyboard notifications for the life of the process and reports each
+// change to one listener.
+class ZLKeyboard : public NSObject {
+public:
+    std::function<void(const ZLKeyboardNotification&)> listener;
+
+    ZLKeyboard();
+    void keyboardDidShow(const NSNotification& notification);
+    void keyboardDidHide(const NSNotification& notification);
+    void keyboardWillChangeFrame(const NSNotification& notification);
+};
+
+// The one tracker, made on first use.
+ZLKeyboard& sharedKeyboard();
+
+// MARK: - Passcode
+
+// The held passcode when it has exactly four characters; none otherwise ("0" means none).
+std::optional<NSString> storedPasscode();
+// The held text unchanged; "" when nothing is held or it cannot be read.
+NSString rawStoredPasscode();
+// Holds four digits, or "0" for none.
+void storePasscode(const NSString& passcode);
+// The storyboard "Security", loaded once.
+std::shared_ptr<UIStoryboard> securityStoryboard();

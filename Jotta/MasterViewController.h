@@ -1,0 +1,65 @@
+#pragma once
+#include "Helpers.h"
+
+class PasscodeViewController;
+
+// The note list: the stored notes, newest change first, filtered by the search bar.
+class MasterViewController : public UITableViewController, public UISearchBarDelegate, public NSFetchedResultsControllerDelegate {
+public:
+    MasterViewController() = default;
+
+    std::shared_ptr<NSManagedObjectContext> managedObjectContext;
+    std::shared_ptr<UISearchBar> searchBar;
+
+    // The screen
+    void viewDidLoad() override;
+    void viewWillAppear(bool animated) override;
+    void viewDidAppear(bool animated) override;
+    void viewDidLayoutSubviews() override;
+    void titleTapped();
+    void insertNewObject(id sender);
+    void settingsTapped(id sender);
+
+    // The lock
+    std::optional<NSDate> lastLockedDate;
+    std::shared_ptr<PasscodeViewController> locker;
+    void lockIfNeeded();
+
+    // The rows
+    std::shared_ptr<NSFetchedResultsController> fetchedResultsController();
+    std::shared_ptr<NSFetchedResultsController> _fetchedResultsController;
+    void controllerWillChangeContent(NSFetchedResultsController& controller) override;
+    void controllerDidChangeSectionAtIndexForChangeType(NSFetchedResultsController& controller,
+                                                        const NSFetchedResultsSectionInfo& sectionInfo,
+                                                        NSUInteger sectionIndex, NSFetchedResultsChangeType type) override;
+    void controllerDidChangeObjectAtIndexPathForChangeTypeNewIndexPath(NSFetchedResultsController& controller, id anObject,
+                                                                      std::optional<NSIndexPath> indexPath,
+                                                                      NSFetchedResultsChangeType type,
+                                                                      std::optional<NSIndexPath> newIndexPath) override;
+    void controllerDidChangeContent(NSFetchedResultsController& controller) override;
+
+    NSInteger numberOfSectionsInTableView(UITableView& tableView) override;
+    NSInteger tableViewNumberOfRowsInSection(UITableView& tableView, NSInteger section) override;
+    std::shared_ptr<UITableViewCell> tableViewCellForRowAtIndexPath(UITableView& tableView, const NSIndexPath& indexPath) override;
+    bool tableViewCanEditRowAtIndexPath(UITableView& tableView, const NSIndexPath& indexPath) override;
+
+    void searchBarTextDidBeginEditing(UISearchBar& searchBar) override;
+    void searchBarTextDidChange(UISearchBar& searchBar, const NSString& searchText) override;
+    void searchBarCancelButtonClicked(UISearchBar& searchBar) override;
+    void searchBarSearchButtonClicked(UISearchBar& searchBar) override;
+
+    // Opening, deleting, neighbours
+    void prepareForSegue(std::shared_ptr<UIStoryboardSegue> segue, id sender) override;
+    void tableViewCommitEditingStyleForRowAtIndexPath(UITableView& tableView, UITableViewCellEditingStyle editingStyle,
+                                                      const NSIndexPath& indexPath) override;
+    void deleteNote(const std::shared_ptr<Note>& note);
+    std::shared_ptr<Note> noteAfter(const std::shared_ptr<Note>& note);
+    std::shared_ptr<Note> noteBefore(const std::shared_ptr<Note>& note);
+
+private:
+    void configureCell(UITableViewCell& cell, const Note& note);
+    void checkEnteredPasscode(const std::shared_ptr<PasscodeViewController>& lockScreen, const NSString& passcode);
+};
+
+// The note list, once its view has loaded.
+extern std::shared_ptr<MasterViewController> currentMaster;

@@ -1,0 +1,53 @@
+#pragma once
+#include "Helpers.h"
+
+// The four-digit passcode screen: it collects four digits and, half a second after the fourth,
+// hands them to its presenter's completion, which decides.
+class PasscodeViewController : public UIViewController {
+public:
+    PasscodeViewController() = default;
+
+    std::optional<NSString> correctCode;
+    std::function<void()> onDidFinishEnterCode;
+    NSString enteredCode;
+    bool isChecking = false;
+    bool allowsForgot = true;
+    bool useBiometrics = false;
+
+    std::weak_ptr<UIButton> forgotCodeButton;
+    std::weak_ptr<UILabel> statusLabel;
+    std::weak_ptr<UILabel> codeLabel1, codeLabel2, codeLabel3, codeLabel4;
+    std::weak_ptr<UIButton> codeEntry1, codeEntry2, codeEntry3, codeEntry4, codeEntry5, codeEntry6, codeEntry7,
+        codeEntry8, codeEntry9;
+    std::weak_ptr<UIButton> codeEntry0;
+    std::weak_ptr<UIButton> codeEntryBack;
+
+    void reset(const NSString& status, bool incorrect);
+    void updateCodeLabels();
+    void appendDigit(const NSString& digit);
+    void checkIfComplete();
+    void verifyEnteredCode();
+    void tapped1(id sender);
+    void tapped2(id sender);
+    void tapped3(id sender);
+    void tapped4(id sender);
+    void tapped5(id sender);
+    void tapped6(id sender);
+    void tapped7(id sender);
+    void tapped8(id sender);
+    void tapped9(id sender);
+    void tapped0(id sender);
+    void tappedBack(id sender);
+    void forgotTapped(id sender);
+
+    void viewDidLoad() override;
+    void viewWillDisappear(bool animated) override;
+    void viewDidAppear(bool animated) override;
+
+    // Fingerprint unlock
+    void biometricReply(bool success, std::shared_ptr<NSError> error);
+    void finishBiometricUnlock(bool success);
+};
+
+void styleDigitButton(UIButton& button);
+void styleCodeLabel(UILabel& label);

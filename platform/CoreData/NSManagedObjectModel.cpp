@@ -1,0 +1,1 @@
+#include "NSManagedObjectModel.h"

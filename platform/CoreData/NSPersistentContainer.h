@@ -1,0 +1,62 @@
+#pragma once
+// A store with its model and its main-queue context. The store is one SQLite database,
+// by default <application data directory>/<container name>.sqlite.
+#include <CoreData/NSManagedObjectContext.h>
+
+#include <QUrl>
+#include <functional>
+
+class NSPersistentStoreDescription : public NSObject {
+public:
+    explicit NSPersistentStoreDescription(QUrl url) : url_(std::move(url)) {}
+    static std::shared_ptr<NSPersistentStoreDescription> persistentStoreDescriptionWithURL(QUrl url) {
+        return std::make_shared<NSPersistentStoreDescription>(std::move(url));
+    }
+    const QUrl& URL() const { return url_; }
+    void setURL(QUrl url) { url_ = std::move(url); }
+    NSString type() const { return QStringLiteral("SQLite"); }
+    NSString description() const override;
+
+private:
+    QUrl url_;
+};
+
+class NSPersistentContainer : public NSObject {
+public:
+    using LoadCompletion = std::function<void(std::shared_ptr<NSPersistentStoreDescription>, std::shared_ptr<NSError>)>;
+
+    NSPersistentContainer(NSString name, std::shared_ptr<NSManagedObjectModel> model);
+    // The container for the model registered under the same name; a name without a registered
+    // model is a programming error.
+    static std::shared_ptr<NSPersistentContainer> initWithName(const NSString& name);
+    ~NSPersistentContainer() override;
+
+    // The application's data directory (NSBundle).
+    static QUrl defaultDirectoryURL();
+
+    const NSString& name() const { return name_; }
+    const std::shared_ptr<NSManagedObjectModel>& managedObjectModel() const { return model_; }
+    // One description, at defaultDirectoryURL()/<name>.sqlite unless replaced before loading.
+    const std::vector<std::shared_ptr<NSPersistentStoreDescription>>& persistentStoreDescriptions() const {
+        return descriptions_;
+    }
+    void setPersistentStoreDescriptions(std::vector<std::shared_ptr<NSPersistentStoreDescription>> descriptions) {
+        descriptions_ = std::move(descriptions);
+    }
+
+    // Opens (or creates) each store; the completion has run, once per store, before this
+    // returns. A store that cannot be opened is reported as an error and its file is left as
+    // it was.
+    void loadPersistentStoresWithCompletionHandler(const LoadCompletion& completion);
+
+    // The main-queue context of the loaded store; using it before a successful load is a
+    // programming error.
+    std::shared_ptr<NSManagedObjectContext> viewContext();
+
+private:
+    NSString name_;
+    std::shared_ptr<NSManagedObjectModel> model_;
+    std::vector<std::shared_ptr<NSPersistentStoreDescription>> descriptions_;
+    std::shared_ptr<NSSQLiteStore> store_;
+    std::shared_ptr<NSManagedObjectContext> viewContext_;
+};

@@ -27,7 +27,8 @@ enum class LAError : NSInteger {
 
 std::shared_ptr<NSError> LAErrorMake(LAError code);
 
-// One authentication context per attempt.
+// One authentication context per attempt. The two checks are virtual so that an application's
+// tests can stand in a fake context.
 class LAContext : public NSObject {
 public:
     using Reply = std::function<void(bool success, std::shared_ptr<NSError> error)>;
@@ -35,12 +36,12 @@ public:
     // True when a fingerprint reader exists and the current user has enrolled a finger.
     // Otherwise false, with biometryNotAvailable or biometryNotEnrolled in *error (when given).
     // Asks the fingerprint service with a short timeout.
-    bool canEvaluatePolicy(LAPolicy policy, std::shared_ptr<NSError>* error);
+    virtual bool canEvaluatePolicy(LAPolicy policy, std::shared_ptr<NSError>* error);
 
     // Starts a fingerprint check and returns at once. While it waits for a finger, a small
     // panel over the active window shows localizedReason and a "Cancel" button. reply is called
     // exactly once, never on the main thread: true on a match; false with authenticationFailed
     // (no match), userCancel (Cancel or Escape), biometryNotAvailable or systemCancel (the reader
     // went away or failed). Call it on the main thread.
-    void evaluatePolicy(LAPolicy policy, const QString& localizedReason, Reply reply);
+    virtual void evaluatePolicy(LAPolicy policy, const QString& localizedReason, Reply reply);
 };

@@ -1,0 +1,291 @@
+#include "DetailViewController.h"
+
+#include "MasterViewController.h"
+
+#include <Dispatch/Dispatch.h>
+#include <Foundation/NSDateFormatter.h>
+#include <Foundation/NSUserDefaults.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+std::shared_ptr<DetailViewController> currentDetail;
+
+namespace {
+
+// The storyboard connects both outlets; an editor without them is a broken scene, not a state
+// the user can reach, so it stops the program.
+template <class T> std::shared_ptr<T> connected(const std::weak_ptr<T>& outlet) {
+    auto object = outlet.lock();
+    if (!object) std::abort();
+    return object;
+}
+
+const NSString noteFontSizeKey = QStringLiteral("noteFontSize");
+constexpr CGFloat pinchThreshold = 2.5;
+constexpr CGFloat pinchStep = 1.0;
+constexpr CGFloat keyboardGap = 3.0;
+constexpr CGFloat hiddenKeyboardGap = 20.0;
+
+} // namespace
+
+// MARK: - Buttons, made on first use
+
+std::shared_ptr<UIBarButtonItem> DetailViewController::addButton() {
+    if (!addButton_)
+        addButton_ = UIBarButtonItem::initWithBarButtonSystemItem(UIBarButtonSystemItem::Add,
+                                                                  selector(this, &DetailViewController::addTapped));
+    return addButton_;
+}
+
+std::shared_ptr<UIBarButtonItem> DetailViewController::doneButton() {
+    if (!doneButton_)
+        doneButton_ = UIBarButtonItem::initWithBarButtonSystemItem(UIBarButtonSystemItem::Done,
+                                                                   selector(this, &DetailViewController::doneTapped));
+    return doneButton_;
+}
+
+std::shared_ptr<UIBarButtonItem> DetailViewController::shareButton() {
+    if (!shareButton_)
+        shareButton_ = UIBarButtonItem::initWithBarButtonSystemItem(UIBarButtonSystemItem::Action,
+                                                                    selector(this, &DetailViewController::shareTapped));
+    return shareButton_;
+}
+
+// MARK: - Loading
+
+void DetailViewController::viewDidLoad() {
+    UIViewController::viewDidLoad();
+    navigationItem()->setRightBarButtonItem(addButton());
+
+    auto flexibleSpace = UIBarButtonItem::initWithBarButtonSystemItem(UIBarButtonSystemItem::FlexibleSpace);
+    setToolbarItems({
+        UIBarButtonItem::initWithTitle(QStringLiteral("❮"), UIBarButtonItemStyle::Plain,
+                                       selector(this, &DetailViewController::prevTapped)),
+        flexibleSpace,
+        UIBarButtonItem::initWithBarButtonSystemItem(UIBarButtonSystemItem::Trash,
+                                                     selector(this, &DetailViewController::deleteTapped)),
+        flexibleSpace,
+        shareButton(),
+        flexibleSpace,
+        UIBarButtonItem::initWithTitle(QStringLiteral("❯"), UIBarButtonItemStyle::Plain,
+                                       selector(this, &DetailViewController::ffwdTapped)),
+    });
+
+    // The listener owns this editor: the most recently loaded one keeps following the keyboard
+    // after it leaves the screen, until the next editor takes over.
+    sharedKeyboard().listener = [self = retainSelf(this)](const ZLKeyboardNotification& notification) {
+        self->adjustForKeyboard(notification);
+    };
+
+    auto textView = connected(bodyTextView);
+    textView->setDelegate(std::static_pointer_cast<UITextViewDelegate>(retainSelf(this)));
+    textView->addGestureRecognizer(
+        UIPinchGestureRecognizer::initWithTarget(selector(this, &DetailViewController::pinched)));
+
+    const CGFloat storedSize = NSUserDefaults::standardUserDefaults().floatForKey(noteFontSizeKey);
+    textView->setFont(UIFont::systemFontOfSize(std::max(minNoteFontSize, storedSize)));
+
+    configureView();
+    currentDetail = retainSelf(this);
+}
+
+// MARK: - Showing and clearing
+
+void DetailViewController::configureView() {
+    auto textView = connected(bodyTextView);
+    NSDateFormatter formatter;
+    formatter.setDateStyle(NSDateFormatterStyle::ShortStyle);
+    formatter.setTimeStyle(NSDateFormatterStyle::ShortStyle);
+
+    if (note) {
+        textView->setText(note->body());
+        textView->setContentOffset(CGPoint{0, 0}, /*animated=*/false);
+        // Every note the application makes has a creation date; one without gets no title.
+        const auto created = note->created();
+        setTitle(created ? formatter.stringFromDate(*created) : NSString());
+    } else {
+        setTitle(NSString());
+        textView->setText(NSString());
+    }
+
+    view()->setBackgroundColor(UIColor::systemBackgroundColor());
+    textView->setUserInteractionEnabled(true);
+    textView->setTextColor(UIColor::labelColor());
+}
+
+void DetailViewController::clearNote() {
+    auto textView = connected(bodyTextView);
+    note = nullptr;
+    textView->setText(NSString());
+    setTitle(NSString());
+    view()->setBackgroundColor(UIColor::colorWithWhite(0.6, 1.0));
+    textView->setUserInteractionEnabled(false);
+}
+
+// MARK: - Keyboard
+
+void DetailViewController::adjustForKeyboard(const ZLKeyboardNotification& notification) {
+    connected(bottomConstraint)->setConstant(notification.isShown ? notification.frame.height() + keyboardGap
+                                                                  : hiddenKeyboardGap);
+}
+
+// MARK: - Coming on screen
+
+void DetailViewController::viewWillAppear(bool animated) {
+    UIViewController::viewWillAppear(animated);
+    auto navigation = navigationController();
+    if (!navigation) return;
+    navigation->setToolbarHidden(false, /*animated=*/false);
+
+    auto toolbar = navigation->toolbar();
+    if (!toolbar) return;
+    toolbar->setTranslucent(false);
+    toolbar->setBarTintColor(UIColor::systemBackgroundColor());
+    toolbar->setTintColor(accentColor());
+    toolbar->setShadowImage(std::make_shared<UIImage>(QImage()), UIBarPosition::Any);
+}
+
+void DetailViewController::viewDidAppear(bool animated) {
+    UIViewController::viewDidAppear(animated);
+    auto textView = connected(bodyTextView);
+    if (textView->text().isEmpty()) textView->becomeFirstResponder();
+}
+
+void DetailViewController::viewWillDisappear(bool animated) {
+    UIViewController::viewWillDisappear(animated);
+}
+
+void DetailViewController::viewDidLayoutSubviews() {
+    UIViewController::viewDidLayoutSubviews();
+    applyBarStyling(*this);
+}
+
+// MARK: - Editing
+
+void DetailViewController::textViewDidChange(UITextView&) {
+    if (!note) return;
+    note->setBody(connected(bodyTextView)->text());
+    note->setModified(NSDate::date());
+}
+
+void DetailViewController::textViewDidEndEditing(UITextView&) {
+    navigationItem()->setRightBarButtonItem(addButton());
+}
+
+void DetailViewController::textViewDidBeginEditing(UITextView&) {
+    navigationItem()->setRightBarButtonItem(doneButton());
+}
+
+// MARK: - Actions
+
+void DetailViewController::addTapped() {
+    note = createNote();
+    configureView();
+    connected(bodyTextView)->becomeFirstResponder();
+}
+
+void DetailViewController::doneTapped() {
+    saveContext();
+    connected(bodyTextView)->resignFirstResponder();
+}
+
+void DetailViewController::shareTapped() {
+    const NSString text = connected(bodyTextView)->text();
+    if (text.isEmpty()) return;
+
+    auto sheet = UIActivityViewController::initWithActivityItems({text}, nullptr);
+    if (auto popover = sheet->popoverPresentationController()) popover->setBarButtonItem(shareButton());
+    presentViewController(sheet, /*animated=*/true, nullptr);
+}
+
+// MARK: - Editor commands
+
+void DetailViewController::deleteTapped() {
+    if (!note) return;
+
+    auto alert = UIAlertController::alertControllerWithTitle(QStringLiteral("Delete Note?"),
+                                                             QStringLiteral("This note will be permanently deleted!"),
+                                                             UIAlertControllerStyle::Alert);
+    // The delete waits for the next turn of the main queue, so the alert has finished with the
+    // tap before the screen changes under it.
+    alert->addAction(UIAlertAction::actionWithTitle(
+        QStringLiteral("Delete"), UIAlertActionStyle::Destructive, [self = retainSelf(this)](std::shared_ptr<UIAlertAction>) {
+            DispatchQueue::main().async([self] { self->deleteCurrentNote(); });
+        }));
+    alert->addAction(UIAlertAction::actionWithTitle(QStringLiteral("Cancel"), UIAlertActionStyle::Cancel));
+    presentViewController(alert, /*animated=*/true, nullptr);
+}
+
+void DetailViewController::deleteCurrentNote() {
+    const auto old = note;
+    if (!old) return;
+
+    // The neighbour is looked up while the old note still has its row in the list.
+    if (currentMaster) {
+        if (auto next = currentMaster->noteAfter(old)) {
+            note = next;
+            sharedContext->deleteObject(old);
+            configureView();
+            return;
+        }
+    }
+    if (currentMaster) {
+        if (auto previous = currentMaster->noteBefore(old)) {
+            note = previous;
+            sharedContext->deleteObject(old);
+            configureView();
+            return;
+        }
+    }
+    note = nullptr;
+    sharedContext->deleteObject(old);
+    if (currentDetail) currentDetail->clearNote();
+}
+
+void DetailViewController::prevTapped() {
+    showNeighbour([](const std::shared_ptr<Note>& from, MasterViewController& list) { return list.noteBefore(from); });
+}
+
+void DetailViewController::ffwdTapped() {
+    showNeighbour([](const std::shared_ptr<Note>& from, MasterViewController& list) { return list.noteAfter(from); });
+}
+
+void DetailViewController::showNeighbour(const NeighbourLookup& lookup) {
+    if (!note || !currentMaster) return;
+
+    auto neighbour = lookup(note, *currentMaster);
+    if (!neighbour) return;
+    note = neighbour;
+    configureView();
+}
+
+void DetailViewController::pinched(id sender) {
+    auto recognizer = objc_cast<UIPinchGestureRecognizer>(sender);
+    if (!recognizer) return;
+    auto font = connected(bodyTextView)->font();
+    if (!font) return;
+    const CGFloat size = font->pointSize();
+
+    // Slow pinches are ignored so the text does not creep while the fingers rest. The negated
+    // test also turns away a velocity that is not a number.
+    const CGFloat velocity = recognizer->velocity();
+    if (!(velocity < -pinchThreshold || velocity > pinchThreshold)) return;
+
+    CGFloat newSize = velocity < 0 ? size - pinchStep : size + pinchStep;
+    if (newSize < minNoteFontSize)
+        newSize = minNoteFontSize;
+    else if (newSize > maxNoteFontSize)
+        newSize = maxNoteFontSize;
+    setNoteFontSize(newSize);
+}
+
+void DetailViewController::setNoteFontSize(CGFloat size) {
+    auto textView = connected(bodyTextView);
+    auto font = textView->font();
+    if (!font) return;
+
+    auto resized = font->fontWithSize(size);
+    NSUserDefaults::standardUserDefaults().setFloatForKey(static_cast<float>(size), noteFontSizeKey);
+    textView->setFont(resized);
+}

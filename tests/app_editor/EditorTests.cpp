@@ -1,0 +1,272 @@
+// The note editor: what it shows, what typing writes, its add, Done and share buttons, the
+// keyboard rule, and which editor is current.
+#include "EditorHarness.h"
+
+#include <Foundation/NSDateFormatter.h>
+#include <Foundation/NSUserDefaults.h>
+
+#include <QPlainTextEdit>
+
+namespace {
+
+NSString shortDateAndTime(const NSDate& date) {
+    NSDateFormatter formatter;
+    formatter.setDateStyle(NSDateFormatterStyle::ShortStyle);
+    formatter.setTimeStyle(NSDateFormatterStyle::ShortStyle);
+    return formatter.stringFromDate(date);
+}
+
+QColor colour(const std::shared_ptr<UIColor>& color) { return color ? color->qColor() : QColor(); }
+
+} // namespace
+
+// MARK: - Font size on loading
+
+struct StoredFontSize {
+    std::optional<float> stored; // none: the registered default
+    CGFloat expectedPoints;
+};
+
+class EditorFontTest : public EditorTest, public ::testing::WithParamInterface<StoredFontSize> {};
+
+TEST_P(EditorFontTest, LoadsTheStoredSizeButNeverBelowTheSmallest) {
+    if (GetParam().stored) NSUserDefaults::standardUserDefaults().setFloatForKey(*GetParam().stored, "noteFontSize");
+    auto editor = openEditor(addNote("text"));
+    ASSERT_TRUE(editor);
+    ASSERT_TRUE(textView(*editor)->font());
+    EXPECT_DOUBLE_EQ(textView(*editor)->font()->pointSize(), GetParam().expectedPoints);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, EditorFontTest,
+                         ::testing::Values(StoredFontSize{std::nullopt, 16.0}, StoredFontSize{10.0f, 16.0},
+                                           StoredFontSize{40.5f, 40.5}, StoredFontSize{200.0f, 200.0}));
+
+// MARK: - Keyboard
+
+TEST_F(EditorTest, BottomGapFollowsTheKeyboard) {
+    auto editor = openEditor(addNote("text"));
+    ASSERT_TRUE(editor);
+    auto gap = editor->bottomConstraint.lock();
+    ASSERT_TRUE(gap);
+    ASSERT_TRUE(sharedKeyboard().listener);
+
+    sharedKeyboard().listener({CGRectMake(0, 464, 1024, 336), true});
+    EXPECT_DOUBLE_EQ(gap->constant(), 339.0);
+
+    sharedKeyboard().listener({CGRectMake(0, 464, 1024, 336), false});
+    EXPECT_DOUBLE_EQ(gap->constant(), 20.0);
+
+    sharedKeyboard().listener({CGRectZero, false});
+    EXPECT_DOUBLE_EQ(gap->constant(), 20.0);
+}
+
+TEST_F(EditorTest, SecondEditorTakesOverCurrentDetailAndTheKeyboard) {
+    auto first = openEditor(addNote("first"));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(currentDetail, first);
+    auto second = openEditor(addNote("second"));
+    ASSERT_TRUE(second);
+    EXPECT_EQ(currentDetail, second);
+
+    const CGFloat firstGap = first->bottomConstraint.lock()->constant();
+    sharedKeyboard().listener({CGRectMake(0, 500, 800, 300), true});
+    EXPECT_DOUBLE_EQ(second->bottomConstraint.lock()->constant(), 303.0);
+    EXPECT_DOUBLE_EQ(first->bottomConstraint.lock()->constant(), firstGap);
+}
+
+// MARK: - Showing a note
+
+TEST_F(EditorTest, ShowsTheBodyWithTheCreationDateAsTitle) {
+    auto note = addNote("Groceries\nmilk");
+    auto editor = openEditor(note);
+    ASSERT_TRUE(editor);
+    EXPECT_EQ(textView(*editor)->text(), "Groceries\nmilk");
+    EXPECT_EQ(editor->title(), shortDateAndTime(*note->created()));
+    EXPECT_EQ(editor->navigationItem()->rightBarButtonItem(), editor->addButton());
+}
+
+TEST_F(EditorTest, AbsentBodyShowsAsEmptyTextUnderTheCreationDate) {
+    auto note = addNote(std::nullopt);
+    testClock().advance(3600);
+    auto editor = openEditor(note);
+    ASSERT_TRUE(editor);
+    EXPECT_EQ(textView(*editor)->text(), "");
+    EXPECT_EQ(editor->title(), shortDateAndTime(*note->created()));
+}
+
+TEST_F(EditorTest, WithoutNoteTheEditorIsEmptyFocusedAndWritesNowhere) {
+    addNote("kept");
+    save();
+    auto editor = openEditor(nullptr);
+    ASSERT_TRUE(editor);
+    auto text = textView(*editor);
+    EXPECT_EQ(editor->title(), "");
+    EXPECT_EQ(text->text(), "");
+    EXPECT_TRUE(text->isUserInteractionEnabled());
+    EXPECT_TRUE(text->isFirstResponder());
+
+    type(*editor, "lost words");
+    EXPECT_EQ(text->text(), "lost words");
+    EXPECT_FALSE(editor->note);
+    EXPECT_FALSE(sharedContext->hasChanges());
+}
+
+struct FocusCase {
+    const char* body;
+    bool focused;
+};
+
+class EditorFocusTest : public EditorTest, public ::testing::WithParamInterface<FocusCase> {};
+
+TEST_P(EditorFocusTest, ComingOnScreenFocusesOnlyAnEmptyText) {
+    auto editor = openEditor(addNote(QString::fromUtf8(GetParam().body)));
+    ASSERT_TRUE(editor);
+    EXPECT_EQ(textView(*editor)->isFirstResponder(), GetParam().focused);
+    EXPECT_EQ(editor->navigationItem()->rightBarButtonItem(),
+              GetParam().focused ? editor->doneButton() : editor->addButton());
+}
+
+INSTANTIATE_TEST_SUITE_P(Bodies, EditorFocusTest,
+                         ::testing::Values(FocusCase{"", true}, FocusCase{"words", false}, FocusCase{" ", false}));
+
+// MARK: - Typing
+
+TEST_F(EditorTest, TypingWritesBodyAndModifiedAndTheNoteRisesToTheTop) {
+    auto older = addNote("older", 60);
+    auto newer = addNote("newer", 10);
+    save();
+    auto list = loadList();
+    ASSERT_EQ(rows(*list), (std::vector{newer, older}));
+
+    auto editor = openEditor(older);
+    ASSERT_TRUE(editor);
+    testClock().advance(5);
+    type(*editor, "!");
+    EXPECT_EQ(older->body(), "older!");
+    EXPECT_EQ(older->modified(), NSDate::date());
+    EXPECT_TRUE(sharedContext->hasChanges()); // nothing saved while typing
+
+    testClock().advance(5);
+    type(*editor, "?");
+    EXPECT_EQ(older->body(), "older!?");
+    EXPECT_EQ(older->modified(), NSDate::date());
+
+    MainQueue::drain();
+    EXPECT_EQ(rows(*list), (std::vector{older, newer}));
+}
+
+TEST_F(EditorTest, TypingAfterClearingWritesNothing) {
+    auto note = addNote("text");
+    save();
+    auto editor = openEditor(note);
+    ASSERT_TRUE(editor);
+    editor->clearNote();
+    editor->textViewDidChange(*textView(*editor));
+    EXPECT_EQ(note->body(), "text");
+    EXPECT_FALSE(sharedContext->hasChanges());
+}
+
+// MARK: - Clearing
+
+TEST_F(EditorTest, ClearingGreysTheScreenAndShowingANoteRestoresIt) {
+    auto note = addNote("text");
+    auto editor = openEditor(note);
+    ASSERT_TRUE(editor);
+    auto text = textView(*editor);
+
+    editor->clearNote();
+    EXPECT_FALSE(editor->note);
+    EXPECT_EQ(text->text(), "");
+    EXPECT_EQ(editor->title(), "");
+    EXPECT_FALSE(text->isUserInteractionEnabled());
+    EXPECT_EQ(colour(editor->view()->backgroundColor()), colour(UIColor::colorWithWhite(0.6, 1.0)));
+
+    editor->note = note;
+    editor->configureView();
+    EXPECT_EQ(text->text(), "text");
+    EXPECT_TRUE(text->isUserInteractionEnabled());
+    EXPECT_EQ(colour(editor->view()->backgroundColor()), colour(UIColor::systemBackgroundColor()));
+    EXPECT_EQ(colour(text->textColor()), colour(UIColor::labelColor()));
+}
+
+// MARK: - Add and Done
+
+TEST_F(EditorTest, AddStartsANewNoteAndLeavesTheShownOneAlone) {
+    auto shown = addNote("shown", 30);
+    save();
+    const auto modifiedBefore = shown->modified();
+    auto editor = openEditor(shown);
+    ASSERT_TRUE(editor);
+
+    testClock().advance(10);
+    editor->addTapped();
+    ASSERT_TRUE(editor->note);
+    EXPECT_NE(editor->note, shown);
+    EXPECT_EQ(editor->note->body(), "");
+    EXPECT_EQ(textView(*editor)->text(), "");
+    EXPECT_TRUE(textView(*editor)->isFirstResponder());
+    EXPECT_EQ(editor->navigationItem()->rightBarButtonItem(), editor->doneButton());
+
+    EXPECT_EQ(shown->body(), "shown");
+    EXPECT_EQ(shown->modified(), modifiedBefore);
+    EXPECT_FALSE(shown->isUpdated());
+    EXPECT_TRUE(editor->note->isInserted()); // waits for the next save point
+    EXPECT_TRUE(sharedContext->hasChanges());
+}
+
+namespace {
+// Stands between the text view and the editor, to see what the store held when editing ended.
+class EndEditingSpy : public UITextViewDelegate {
+public:
+    explicit EndEditingSpy(std::shared_ptr<DetailViewController> editor) : editor_(std::move(editor)) {}
+    std::optional<bool> changesWhenEditingEnded;
+    void textViewDidBeginEditing(UITextView& textView) override { editor_->textViewDidBeginEditing(textView); }
+    void textViewDidChange(UITextView& textView) override { editor_->textViewDidChange(textView); }
+    void textViewDidEndEditing(UITextView& textView) override {
+        changesWhenEditingEnded = sharedContext->hasChanges();
+        editor_->textViewDidEndEditing(textView);
+    }
+
+private:
+    std::shared_ptr<DetailViewController> editor_;
+};
+} // namespace
+
+TEST_F(EditorTest, DoneSavesFirstThenEndsEditing) {
+    auto editor = openEditor(addNote(""));
+    ASSERT_TRUE(editor);
+    auto text = textView(*editor);
+    ASSERT_TRUE(text->isFirstResponder());
+    type(*editor, "kept");
+    ASSERT_TRUE(sharedContext->hasChanges());
+
+    auto spy = std::make_shared<EndEditingSpy>(editor);
+    text->setDelegate(spy);
+    editor->doneTapped();
+
+    EXPECT_EQ(spy->changesWhenEditingEnded, std::optional<bool>(false));
+    EXPECT_FALSE(sharedContext->hasChanges());
+    EXPECT_FALSE(text->isFirstResponder());
+    EXPECT_EQ(editor->navigationItem()->rightBarButtonItem(), editor->addButton());
+}
+
+// MARK: - Share
+
+TEST_F(EditorTest, ShareWithEmptyTextPresentsNothing) {
+    auto editor = openEditor(addNote(""));
+    ASSERT_TRUE(editor);
+    editor->shareTapped();
+    EXPECT_FALSE(editor->presentedViewController());
+}
+
+TEST_F(EditorTest, ShareHandsOverExactlyTheTextAnchoredAtTheShareButton) {
+    const NSString body = QStringLiteral("  Line one\nLine two — ünïcode 📝\n");
+    auto editor = openEditor(addNote(body));
+    ASSERT_TRUE(editor);
+    editor->shareTapped();
+    auto sheet = objc_cast<UIActivityViewController>(editor->presentedViewController());
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->activityItems(), std::vector<NSString>{body});
+    ASSERT_TRUE(sheet->popoverPresentationController());
+    EXPECT_EQ(sheet->popoverPresentationController()->barButtonItem(), editor->shareButton());
+}

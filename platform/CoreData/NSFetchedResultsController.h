@@ -6,10 +6,12 @@
 #include <CoreData/NSManagedObjectContext.h>
 #include <Foundation/NSIndexPath.h>
 
+#include <map>
 #include <optional>
 #include <vector>
 
 class NSFetchedResultsController;
+struct EntityTable;
 
 enum class NSFetchedResultsChangeType : NSUInteger {
     Insert = 1,
@@ -72,6 +74,7 @@ public:
 private:
     friend class NSContextStorage;
     class Results;
+    void processChanges(const std::map<EntityTable*, std::vector<uint32_t>>& changes);
 
     std::shared_ptr<NSFetchRequest> request_;
     std::shared_ptr<NSManagedObjectContext> context_;

@@ -45,6 +45,7 @@ public:
 private:
     friend class NSContextStorage;
     friend class NSManagedObjectContext;
+    friend class NSFetchedResultsController;
 
     static std::shared_ptr<NSManagedObject> insertNewObject(const std::shared_ptr<NSManagedObjectContext>& context,
                                                             std::type_index classType);
@@ -56,6 +57,10 @@ private:
     std::weak_ptr<NSManagedObjectContext> context_;
     NSContextStorage* storage_ = nullptr; // the context's storage while registered
     long long rowID_ = 0;
+    uint32_t row_ = 0; // position in the context's table of the entity
     bool fault_ = false;
+    bool inserted_ = false;
+    bool updated_ = false;
+    bool deleted_ = false;
     std::vector<NSAttributeValue> values_;
 };

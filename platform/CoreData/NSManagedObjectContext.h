@@ -66,6 +66,8 @@ public:
 private:
     friend class NSManagedObject;
     friend class NSFetchedResultsController;
+    friend class NSContextStorage;
+    friend size_t NSManagedObjectContextLoadedObjectCount(NSManagedObjectContext&);
 
     std::shared_ptr<NSManagedObjectModel> model_;
     std::unique_ptr<NSContextStorage> storage_;

@@ -1,0 +1,191 @@
+#include "NSFetchedResultsController.h"
+
+#include "ContextStorage.h"
+
+#include <algorithm>
+#include <cassert>
+
+class NSFetchedResultsController::Results {
+public:
+    class Section : public NSFetchedResultsSectionInfo {
+    public:
+        explicit Section(const Results& results) : results_(results) {}
+        NSString name() const override { return QString(); }
+        NSUInteger numberOfObjects() const override { return results_.rows.size(); }
+
+    private:
+        const Results& results_;
+    };
+
+    void place(size_t tableRows) {
+        position.assign(tableRows, -1);
+        for (size_t i = 0; i < rows.size(); ++i) position[rows[i]] = static_cast<int32_t>(i);
+    }
+
+    EntityTable* table = nullptr;
+    bool fetched = false;
+    std::vector<RowIndex> rows;
+    std::vector<int32_t> position; // per row of the table: its place in rows, or -1
+    std::shared_ptr<Section> section = std::make_shared<Section>(*this);
+};
+
+namespace {
+
+struct Report {
+    NSFetchedResultsChangeType type;
+    std::shared_ptr<NSManagedObject> object;
+    std::optional<NSIndexPath> indexPath;
+    std::optional<NSIndexPath> newIndexPath;
+};
+
+int reportRank(NSFetchedResultsChangeType type) {
+    switch (type) {
+    case NSFetchedResultsChangeType::Delete: return 0;
+    case NSFetchedResultsChangeType::Insert: return 1;
+    case NSFetchedResultsChangeType::Move: return 2;
+    case NSFetchedResultsChangeType::Update: return 3;
+    }
+    return 4;
+}
+
+NSIndexPath pathAt(int32_t row) { return NSIndexPath::indexPathForRowInSection(row, 0); }
+
+} // namespace
+
+NSFetchedResultsController::NSFetchedResultsController(std::shared_ptr<NSFetchRequest> request,
+                                                       std::shared_ptr<NSManagedObjectContext> context,
+                                                       NSString sectionNameKeyPath, NSString cacheName)
+    : request_(std::move(request)), context_(std::move(context)), results_(std::make_unique<Results>()) {
+    assert(request_ && context_ && "a fetched-results controller needs a request and a context");
+    assert(sectionNameKeyPath.isEmpty() && cacheName.isEmpty() && "sections and caches are not supported");
+    (void)sectionNameKeyPath;
+    (void)cacheName;
+}
+
+std::shared_ptr<NSFetchedResultsController> NSFetchedResultsController::initWithFetchRequest(
+    std::shared_ptr<NSFetchRequest> request, std::shared_ptr<NSManagedObjectContext> context, NSString sectionNameKeyPath,
+    NSString cacheName) {
+    return std::make_shared<NSFetchedResultsController>(std::move(request), std::move(context), std::move(sectionNameKeyPath),
+                                                        std::move(cacheName));
+}
+
+NSFetchedResultsController::~NSFetchedResultsController() {
+    if (results_->fetched) context_->storage_->unregisterController(this);
+}
+
+bool NSFetchedResultsController::performFetch(std::shared_ptr<NSError>* error) {
+    NSContextStorage& storage = *context_->storage_;
+    const auto entity = context_->managedObjectModel()->entityNamed(request_->entityName());
+    assert(entity && "fetch of an entity that is not in the model");
+    EntityTable& table = storage.tableFor(*entity);
+    auto rows = storage.fetchRows(table, *request_, error);
+    if (!rows) return false;
+    results_->table = &table;
+    results_->rows = std::move(*rows);
+    results_->place(table.rowCount());
+    if (!results_->fetched) storage.registerController(this);
+    results_->fetched = true;
+    return true;
+}
+
+std::optional<std::vector<std::shared_ptr<NSFetchedResultsSectionInfo>>> NSFetchedResultsController::sections() const {
+    if (!results_->fetched) return std::nullopt;
+    if (results_->rows.empty()) return std::vector<std::shared_ptr<NSFetchedResultsSectionInfo>>{};
+    return std::vector<std::shared_ptr<NSFetchedResultsSectionInfo>>{results_->section};
+}
+
+std::optional<NSManagedObjectContext::ObjectList> NSFetchedResultsController::fetchedObjects() const {
+    if (!results_->fetched) return std::nullopt;
+    NSManagedObjectContext::ObjectList objects;
+    objects.reserve(results_->rows.size());
+    for (RowIndex row : results_->rows) objects.push_back(context_->storage_->objectForRow(*results_->table, row));
+    return objects;
+}
+
+std::shared_ptr<NSManagedObject> NSFetchedResultsController::objectAtIndexPath(const NSIndexPath& indexPath) {
+    const auto& rows = results_->rows;
+    assert(results_->fetched && indexPath.section == 0 && indexPath.row >= 0 &&
+           static_cast<size_t>(indexPath.row) < rows.size() && "index path outside the results");
+    const auto at = static_cast<size_t>(indexPath.row);
+    NSContextStorage& storage = *context_->storage_;
+    if (const size_t batch = request_->fetchBatchSize(); batch > 0) {
+        const size_t start = at / batch * batch;
+        const size_t end = std::min(rows.size(), start + batch);
+        storage.fireFaults(*results_->table, std::vector<RowIndex>(rows.begin() + static_cast<long>(start),
+                                                                   rows.begin() + static_cast<long>(end)));
+    }
+    return storage.objectForRow(*results_->table, rows[at]);
+}
+
+std::optional<NSIndexPath> NSFetchedResultsController::indexPathForObject(const std::shared_ptr<NSManagedObject>& object) const {
+    if (!object || !results_->fetched || object->storage_ != context_->storage_.get() ||
+        object->entity_ != results_->table->entity)
+        return std::nullopt;
+    if (object->row_ >= results_->position.size()) return std::nullopt;
+    const int32_t position = results_->position[object->row_];
+    if (position < 0) return std::nullopt;
+    return pathAt(position);
+}
+
+void NSFetchedResultsController::processChanges(const std::map<EntityTable*, std::vector<uint32_t>>& changes) {
+    Results& results = *results_;
+    const auto found = changes.find(results.table);
+    if (found == changes.end()) return;
+    EntityTable& table = *results.table;
+    NSContextStorage& storage = *context_->storage_;
+    const NSPredicate* predicate = request_->predicate().get();
+
+    struct Change {
+        RowIndex row;
+        int32_t oldPosition;
+        bool isIn;
+    };
+    std::vector<Change> changed;
+    std::vector<uint8_t> remove(table.rowCount(), 0);
+    std::vector<RowIndex> add;
+    if (results.position.size() < table.rowCount()) results.position.resize(table.rowCount(), -1);
+    for (RowIndex row : found->second) {
+        const Change change{row, results.position[row], storage.rowMatches(table, row, predicate)};
+        if (change.oldPosition >= 0) remove[row] = 1;
+        if (change.isIn) add.push_back(row);
+        changed.push_back(change);
+    }
+    const size_t oldCount = results.rows.size();
+    mergeRows(results.rows, remove, std::move(add), RowComparator(table, storage.sortSpecFor(table, *request_)));
+    results.place(table.rowCount());
+
+    std::vector<Report> reports;
+    for (const Change& change : changed) {
+        const int32_t newPosition = results.position[change.row];
+        if (change.oldPosition < 0 && newPosition < 0) continue;
+        auto object = storage.objectForRow(table, change.row);
+        if (newPosition < 0) {
+            reports.push_back({NSFetchedResultsChangeType::Delete, object, pathAt(change.oldPosition), std::nullopt});
+        } else if (change.oldPosition < 0) {
+            reports.push_back({NSFetchedResultsChangeType::Insert, object, std::nullopt, pathAt(newPosition)});
+        } else if (change.oldPosition != newPosition) {
+            reports.push_back({NSFetchedResultsChangeType::Move, object, pathAt(change.oldPosition), pathAt(newPosition)});
+        } else {
+            reports.push_back({NSFetchedResultsChangeType::Update, object, pathAt(change.oldPosition), std::nullopt});
+        }
+    }
+    auto delegate = delegate_.lock();
+    if (!delegate || reports.empty()) return;
+    std::stable_sort(reports.begin(), reports.end(), [](const Report& a, const Report& b) {
+        if (reportRank(a.type) != reportRank(b.type)) return reportRank(a.type) < reportRank(b.type);
+        if (a.type == NSFetchedResultsChangeType::Insert) return a.newIndexPath < b.newIndexPath;
+        return a.indexPath < b.indexPath;
+    });
+
+    // The delegate may release this controller while it is told.
+    auto keepAlive = weak_from_this().lock();
+    delegate->controllerWillChangeContent(*this);
+    if (oldCount == 0 && !results.rows.empty())
+        delegate->controllerDidChangeSectionAtIndexForChangeType(*this, results.section, 0, NSFetchedResultsChangeType::Insert);
+    if (oldCount > 0 && results.rows.empty())
+        delegate->controllerDidChangeSectionAtIndexForChangeType(*this, results.section, 0, NSFetchedResultsChangeType::Delete);
+    for (const Report& report : reports)
+        delegate->controllerDidChangeObjectAtIndexPathForChangeTypeNewIndexPath(*this, report.object, report.indexPath,
+                                                                                 report.type, report.newIndexPath);
+    delegate->controllerDidChangeContent(*this);
+}

@@ -1,0 +1,688 @@
+#include "NSManagedObjectContext.h"
+
+#include "ContextStorage.h"
+
+#include <Dispatch/Dispatch.h>
+
+#include <QDebug>
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+#include <sqlite3.h>
+#include <thread>
+
+namespace {
+
+// Below this many bytes of folded text a search runs on the calling thread only.
+constexpr size_t kParallelSearchBytes = 1 << 20;
+
+template <class T> void growTo(std::vector<T>& v, size_t size, T value = T()) {
+    if (v.size() < size) v.resize(size, value);
+}
+
+double dateOrAbsent(const NSAttributeValue& value) {
+    if (const auto* date = std::get_if<NSDate>(&value)) return date->timeIntervalSince1970();
+    return kAbsentDate;
+}
+
+std::string columnList(const NSEntityDescription& entity) {
+    std::string list = "id";
+    for (const auto& attribute : entity.attributes()) list += ", " + sqlite::quoted(attribute.name);
+    return list;
+}
+
+void bindValue(sqlite::Statement& statement, int index, const NSAttributeValue& value) {
+    if (const auto* text = std::get_if<NSString>(&value)) return statement.bindText(index, *text);
+    if (const auto* date = std::get_if<NSDate>(&value)) return statement.bindDouble(index, date->timeIntervalSince1970());
+    statement.bindNull(index);
+}
+
+NSAttributeValue readValue(const sqlite::Statement& statement, int column, NSAttributeType type) {
+    if (statement.isNull(column)) return std::monostate();
+    switch (type) {
+    case NSAttributeType::String: return statement.columnText(column);
+    case NSAttributeType::Date: return NSDate(statement.columnDouble(column));
+    }
+    return std::monostate();
+}
+
+int optionsKey(textfolding::Options options) {
+    return (options.caseInsensitive ? 1 : 0) | (options.diacriticInsensitive ? 2 : 0);
+}
+
+// Marks in `matches` the rows whose folded text in [begin, end) of the column's segments
+// contains the needle.
+void scanSegments(const FoldedColumn& column, size_t firstSegment, size_t endSegment, std::string_view needle,
+                  std::vector<uint8_t>& matches) {
+    if (firstSegment >= endSegment) return;
+    const char* base = column.buffer.data();
+    size_t from = column.segmentStart[firstSegment];
+    const size_t end = column.segmentStart[endSegment];
+    while (from < end) {
+        const void* hit = memmem(base + from, end - from, needle.data(), needle.size());
+        if (!hit) break;
+        const size_t at = static_cast<size_t>(static_cast<const char*>(hit) - base);
+        const auto next = std::upper_bound(column.segmentStart.begin() + static_cast<long>(firstSegment),
+                                           column.segmentStart.begin() + static_cast<long>(endSegment) + 1, at);
+        const size_t segment = static_cast<size_t>(next - column.segmentStart.begin()) - 1;
+        const size_t segmentEnd = column.segmentStart[segment + 1] - 1; // the NUL after the text
+        if (at + needle.size() > segmentEnd) {
+            from = at + 1;
+            continue;
+        }
+        const RowIndex row = column.segmentRow[segment];
+        if (!column.overridden[row]) matches[row] = 1;
+        from = column.segmentStart[segment + 1];
+    }
+}
+
+} // namespace
+
+// RowComparator and merging
+
+RowComparator::RowComparator(const EntityTable& table, const SortSpec& spec) : ids_(table.ids.data()) {
+    for (const auto& [attribute, ascending] : spec.keys) keys_.emplace_back(table.dateColumns.at(attribute).data(), ascending);
+}
+
+bool RowComparator::operator()(RowIndex a, RowIndex b) const {
+    for (const auto& [column, ascending] : keys_) {
+        const double x = column[a];
+        const double y = column[b];
+        const bool xAbsent = std::isnan(x);
+        const bool yAbsent = std::isnan(y);
+        if (xAbsent && yAbsent) continue;
+        // An absent value sorts before any date.
+        const bool less = xAbsent || (!yAbsent && x < y);
+        const bool greater = yAbsent || (!xAbsent && x > y);
+        if (!less && !greater) continue;
+        return ascending ? less : greater;
+    }
+    return ids_[a] < ids_[b];
+}
+
+void mergeRows(std::vector<RowIndex>& rows, const std::vector<uint8_t>& remove, std::vector<RowIndex> add,
+               const RowComparator& less) {
+    std::erase_if(rows, [&](RowIndex row) { return row < remove.size() && remove[row]; });
+    if (add.empty()) return;
+    std::sort(add.begin(), add.end(), less);
+    if (add.size() <= 4) {
+        for (RowIndex row : add) rows.insert(std::upper_bound(rows.begin(), rows.end(), row, less), row);
+        return;
+    }
+    const size_t middle = rows.size();
+    rows.insert(rows.end(), add.begin(), add.end());
+    std::inplace_merge(rows.begin(), rows.begin() + static_cast<long>(middle), rows.end(), less);
+}
+
+// NSContextStorage
+
+NSContextStorage::NSContextStorage(NSManagedObjectContext& owner, std::shared_ptr<NSSQLiteStore> store)
+    : owner_(owner), store_(std::move(store)) {}
+
+EntityTable& NSContextStorage::tableFor(const NSEntityDescription& entity) {
+    auto [it, made] = tables_.try_emplace(&entity);
+    if (made) {
+        it->second.entity = owner_.managedObjectModel()->entityNamed(entity.name());
+        it->second.sqlName = sqlite::quoted(entity.name());
+    }
+    return it->second;
+}
+
+std::shared_ptr<NSError> NSContextStorage::ensureLoaded(EntityTable& table, std::optional<size_t> firstSortKey) {
+    if (table.loaded) return nullptr;
+    const auto& db = store_->database();
+    {
+        sqlite::Statement maxID(db, "SELECT max(id) FROM " + table.sqlName);
+        if (maxID.prepareError()) return maxID.prepareError();
+        if (auto e = sqlite::check(maxID.step(), db.handle(), QStringLiteral("Reading the store"))) return e;
+        table.nextID = maxID.columnInt64(0) + 1;
+    }
+    std::string sql = "SELECT id FROM " + table.sqlName;
+    if (firstSortKey) {
+        const std::string column = sqlite::quoted(table.entity->attributes()[*firstSortKey].name);
+        // Reading in index order keeps the read to the index and the sort afterwards short.
+        sql = "SELECT id, " + column + " FROM " + table.sqlName + " ORDER BY " + column + " DESC";
+    }
+    sqlite::Statement rows(db, sql);
+    if (rows.prepareError()) return rows.prepareError();
+    std::vector<double> dates;
+    int rc;
+    while ((rc = rows.step()) == SQLITE_ROW) {
+        table.ids.push_back(rows.columnInt64(0));
+        if (firstSortKey) dates.push_back(rows.isNull(1) ? kAbsentDate : rows.columnDouble(1));
+    }
+    if (auto e = sqlite::check(rc, db.handle(), QStringLiteral("Reading the store"))) {
+        table.ids.clear();
+        return e;
+    }
+    table.live.assign(table.ids.size(), 1);
+    table.objects.resize(table.ids.size());
+    if (firstSortKey) table.dateColumns[*firstSortKey] = std::move(dates);
+    table.loaded = true;
+    return nullptr;
+}
+
+void NSContextStorage::buildRowIndex(EntityTable& table) {
+    if (table.rowOfID.size() == table.rowCount()) return;
+    table.rowOfID.reserve(table.rowCount());
+    for (RowIndex row = 0; row < table.rowCount(); ++row) table.rowOfID.emplace(table.ids[row], row);
+}
+
+std::shared_ptr<NSError> NSContextStorage::ensureDateColumn(EntityTable& table, size_t attribute) {
+    if (auto e = ensureLoaded(table, attribute)) return e;
+    if (table.dateColumns.count(attribute)) return nullptr;
+    assert(table.entity->attributes()[attribute].attributeType == NSAttributeType::Date && "sort keys must be dates");
+    buildRowIndex(table);
+    std::vector<double> column(table.rowCount(), kAbsentDate);
+    const auto& db = store_->database();
+    sqlite::Statement rows(db, "SELECT id, " + sqlite::quoted(table.entity->attributes()[attribute].name) + " FROM " + table.sqlName);
+    if (rows.prepareError()) return rows.prepareError();
+    int rc;
+    while ((rc = rows.step()) == SQLITE_ROW) {
+        auto it = table.rowOfID.find(rows.columnInt64(0));
+        if (it != table.rowOfID.end() && !rows.isNull(1)) column[it->second] = rows.columnDouble(1);
+    }
+    if (auto e = sqlite::check(rc, db.handle(), QStringLiteral("Reading the store"))) return e;
+    // The context's own changes win over the store's values.
+    for (const auto* pending : {&inserted, &updated})
+        for (const auto& object : *pending)
+            if (object->entity_ == table.entity) column[object->row_] = dateOrAbsent(object->values_[attribute]);
+    table.dateColumns[attribute] = std::move(column);
+    return nullptr;
+}
+
+std::shared_ptr<NSError> NSContextStorage::ensureFoldedColumn(EntityTable& table, size_t attribute,
+                                                              textfolding::Options options) {
+    if (auto e = ensureLoaded(table)) return e;
+    const auto key = std::make_pair(attribute, optionsKey(options));
+    if (table.foldedColumns.count(key)) return nullptr;
+    buildRowIndex(table);
+
+    FoldedColumn column;
+    column.options = options;
+    column.overridden.assign(table.rowCount(), 0);
+    const auto& db = store_->database();
+    sqlite::Statement rows(db, "SELECT id, " + sqlite::quoted(table.entity->attributes()[attribute].name) + " FROM " +
+                                   table.sqlName + " WHERE " + sqlite::quoted(table.entity->attributes()[attribute].name) +
+                                   " IS NOT NULL");
+    if (rows.prepareError()) return rows.prepareError();
+    int rc;
+    while ((rc = rows.step()) == SQLITE_ROW) {
+        auto it = table.rowOfID.find(rows.columnInt64(0));
+        if (it == table.rowOfID.end()) continue;
+        column.segmentStart.push_back(column.buffer.size());
+        column.segmentRow.push_back(it->second);
+        textfolding::appendFoldedUtf8(rows.columnUtf8(1), options, column.buffer);
+        column.buffer += '\0';
+    }
+    if (auto e = sqlite::check(rc, db.handle(), QStringLiteral("Reading the store"))) return e;
+    column.segmentStart.push_back(column.buffer.size());
+    for (const auto* pending : {&inserted, &updated}) {
+        for (const auto& object : *pending) {
+            if (object->entity_ != table.entity) continue;
+            column.overridden[object->row_] = 1;
+            const auto* text = std::get_if<NSString>(&object->values_[attribute]);
+            column.overrides[object->row_] = text ? std::optional(textfolding::folded(*text, options)) : std::nullopt;
+        }
+    }
+    table.foldedColumns.emplace(key, std::move(column));
+    return nullptr;
+}
+
+SortSpec NSContextStorage::sortSpecFor(const EntityTable& table, const NSFetchRequest& request) const {
+    SortSpec spec;
+    for (const auto& descriptor : request.sortDescriptors()) {
+        const auto attribute = table.entity->indexOfAttribute(descriptor->key());
+        assert(attribute && "sort key is not an attribute of the entity");
+        spec.keys.emplace_back(*attribute, descriptor->ascending());
+    }
+    return spec;
+}
+
+OrderCache& NSContextStorage::orderFor(EntityTable& table, const SortSpec& spec) {
+    for (auto& order : table.orders)
+        if (order.spec == spec) {
+            repair(table, order);
+            return order;
+        }
+    OrderCache order;
+    order.spec = spec;
+    order.rows.reserve(table.rowCount());
+    for (RowIndex row = 0; row < table.rowCount(); ++row)
+        if (table.live[row]) order.rows.push_back(row);
+    const RowComparator less(table, spec);
+    if (!std::is_sorted(order.rows.begin(), order.rows.end(), less)) std::sort(order.rows.begin(), order.rows.end(), less);
+    table.orders.push_back(std::move(order));
+    return table.orders.back();
+}
+
+void NSContextStorage::repair(EntityTable& table, OrderCache& order) {
+    if (order.staleRows.empty()) return;
+    growTo(order.stale, table.rowCount(), uint8_t{0});
+    std::vector<RowIndex> add;
+    for (RowIndex row : order.staleRows)
+        if (table.live[row]) add.push_back(row);
+    mergeRows(order.rows, order.stale, std::move(add), RowComparator(table, order.spec));
+    for (RowIndex row : order.staleRows) order.stale[row] = 0;
+    order.staleRows.clear();
+}
+
+std::vector<uint8_t> NSContextStorage::matchingRows(EntityTable& table, const NSPredicate& predicate) {
+    const auto& contains = predicate.contains();
+    const size_t attribute = *table.entity->indexOfAttribute(contains.key);
+    const textfolding::Options options{contains.caseInsensitive, contains.diacriticInsensitive};
+    std::vector<uint8_t> matches(table.rowCount(), 0);
+    const std::string needle = textfolding::folded(contains.text, options);
+    if (needle.empty()) return matches;
+    const FoldedColumn& column = table.foldedColumns.at({attribute, optionsKey(options)});
+
+    const size_t segments = column.segmentRow.size();
+    if (column.buffer.size() < kParallelSearchBytes || segments < 2) {
+        scanSegments(column, 0, segments, needle, matches);
+    } else {
+        // Two threads, each over half of the text; they mark different rows.
+        const size_t half = static_cast<size_t>(std::upper_bound(column.segmentStart.begin(), column.segmentStart.end(),
+                                                                 column.buffer.size() / 2) -
+                                                column.segmentStart.begin());
+        const size_t split = std::min(half, segments);
+        std::thread second([&] { scanSegments(column, split, segments, needle, matches); });
+        scanSegments(column, 0, split, needle, matches);
+        second.join();
+    }
+    for (const auto& [row, text] : column.overrides)
+        matches[row] = text && text->find(needle) != std::string::npos;
+    return matches;
+}
+
+std::optional<std::vector<RowIndex>> NSContextStorage::fetchRows(EntityTable& table, const NSFetchRequest& request,
+                                                                std::shared_ptr<NSError>* error) {
+    const SortSpec spec = sortSpecFor(table, request);
+    std::shared_ptr<NSError> failure = ensureLoaded(table, spec.keys.empty() ? std::nullopt : std::optional(spec.keys[0].first));
+    for (size_t i = 0; !failure && i < spec.keys.size(); ++i) failure = ensureDateColumn(table, spec.keys[i].first);
+    const NSPredicate* predicate = request.predicate().get();
+    std::optional<size_t> searched;
+    if (predicate) {
+        searched = table.entity->indexOfAttribute(predicate->contains().key);
+        assert(searched && table.entity->attributes()[*searched].attributeType == NSAttributeType::String &&
+               "CONTAINS needs a string attribute");
+        if (!failure)
+            failure = ensureFoldedColumn(table, *searched,
+                                         {predicate->contains().caseInsensitive, predicate->contains().diacriticInsensitive});
+    }
+    if (failure) {
+        if (error) *error = failure;
+        return std::nullopt;
+    }
+    const OrderCache& order = orderFor(table, spec);
+    if (!predicate) return order.rows;
+    const std::vector<uint8_t> matches = matchingRows(table, *predicate);
+    std::vector<RowIndex> rows;
+    for (RowIndex row : order.rows)
+        if (matches[row]) rows.push_back(row);
+    return rows;
+}
+
+bool NSContextStorage::rowMatches(EntityTable& table, RowIndex row, const NSPredicate* predicate) {
+    if (!table.live[row]) return false;
+    if (!predicate) return true;
+    return predicate->evaluateWithObject(*objectForRow(table, row));
+}
+
+std::shared_ptr<NSManagedObject> NSContextStorage::objectForRow(EntityTable& table, RowIndex row) {
+    auto& object = table.objects[row];
+    if (object) return object;
+    object = table.entity->makeObject();
+    object->entity_ = table.entity;
+    object->context_ = retainSelf(&owner_);
+    object->storage_ = this;
+    object->rowID_ = table.ids[row];
+    object->row_ = row;
+    object->fault_ = true;
+    return object;
+}
+
+void NSContextStorage::fireFaults(EntityTable& table, const std::vector<RowIndex>& rows) {
+    std::vector<RowIndex> faults;
+    for (RowIndex row : rows)
+        if (objectForRow(table, row)->fault_) faults.push_back(row);
+    if (faults.empty()) return;
+    std::unordered_map<long long, RowIndex> rowOf;
+    std::string sql = "SELECT " + columnList(*table.entity) + " FROM " + table.sqlName + " WHERE id IN (";
+    for (size_t i = 0; i < faults.size(); ++i) {
+        sql += i ? ",?" : "?";
+        rowOf[table.ids[faults[i]]] = faults[i];
+    }
+    sql += ")";
+    sqlite::Statement statement(store_->database(), sql);
+    for (size_t i = 0; i < faults.size(); ++i) statement.bindInt64(static_cast<int>(i) + 1, table.ids[faults[i]]);
+    ++counters.faultQueries;
+    const auto& attributes = table.entity->attributes();
+    int rc;
+    while ((rc = statement.step()) == SQLITE_ROW) {
+        auto& object = table.objects[rowOf.at(statement.columnInt64(0))];
+        object->values_.clear();
+        for (size_t i = 0; i < attributes.size(); ++i)
+            object->values_.push_back(readValue(statement, static_cast<int>(i) + 1, attributes[i].attributeType));
+        object->fault_ = false;
+        ++counters.objectsLoaded;
+    }
+    if (auto e = sqlite::check(rc, store_->database().handle(), QStringLiteral("Loading objects")))
+        qWarning() << "NSManagedObjectContext: fault not fulfilled:" << e->description();
+    // A row that has gone from the store under us keeps absent values rather than staying a fault.
+    for (RowIndex row : faults) {
+        auto& object = table.objects[row];
+        if (!object->fault_) continue;
+        object->values_.assign(attributes.size(), std::monostate());
+        object->fault_ = false;
+    }
+}
+
+std::shared_ptr<NSManagedObject> NSContextStorage::insertNewObject(const NSEntityDescription& entity) {
+    EntityTable& table = tableFor(entity);
+    if (auto e = ensureLoaded(table)) qWarning() << "NSManagedObjectContext: cannot read the store:" << e->description();
+    const auto row = static_cast<RowIndex>(table.rowCount());
+    table.ids.push_back(table.nextID++);
+    table.live.push_back(1);
+    table.objects.emplace_back();
+    if (!table.rowOfID.empty()) table.rowOfID.emplace(table.ids.back(), row);
+    for (auto& [attribute, column] : table.dateColumns) column.push_back(kAbsentDate);
+    for (auto& [key, column] : table.foldedColumns) {
+        growTo(column.overridden, table.rowCount(), uint8_t{0});
+        column.overridden[row] = 1;
+        column.overrides[row] = std::nullopt;
+    }
+    auto object = objectForRow(table, row);
+    object->fault_ = false;
+    object->values_.assign(table.entity->attributes().size(), std::monostate());
+    object->inserted_ = true;
+    inserted.push_back(object);
+    rowChanged(table, row, true);
+    return object;
+}
+
+void NSContextStorage::objectDidChange(NSManagedObject& object, size_t attribute) {
+    EntityTable& table = tableFor(*object.entity_);
+    const RowIndex row = object.row_;
+    if (!table.live[row]) return;
+    if (!object.inserted_ && !object.updated_) {
+        object.updated_ = true;
+        updated.push_back(table.objects[row]);
+    }
+    const NSAttributeValue& value = object.values_[attribute];
+    bool orderMayChange = false;
+    if (auto it = table.dateColumns.find(attribute); it != table.dateColumns.end()) {
+        it->second[row] = dateOrAbsent(value);
+        orderMayChange = true;
+    }
+    for (auto& [key, column] : table.foldedColumns) {
+        if (key.first != attribute) continue;
+        growTo(column.overridden, table.rowCount(), uint8_t{0});
+        column.overridden[row] = 1;
+        const auto* text = std::get_if<NSString>(&value);
+        column.overrides[row] = text ? std::optional(textfolding::folded(*text, column.options)) : std::nullopt;
+    }
+    rowChanged(table, row, orderMayChange);
+}
+
+void NSContextStorage::deleteObject(const std::shared_ptr<NSManagedObject>& object) {
+    EntityTable& table = tableFor(*object->entity_);
+    if (!table.live[object->row_]) return;
+    if (object->inserted_) {
+        // Never stored: forgetting it is enough.
+        object->inserted_ = false;
+        std::erase(inserted, object);
+    } else {
+        if (object->updated_) {
+            object->updated_ = false;
+            std::erase(updated, object);
+        }
+        object->deleted_ = true;
+        deleted.push_back(object);
+    }
+    table.live[object->row_] = 0;
+    rowChanged(table, object->row_, true);
+}
+
+void NSContextStorage::rowChanged(EntityTable& table, RowIndex row, bool orderMayChange) {
+    if (orderMayChange) {
+        for (auto& order : table.orders) {
+            growTo(order.stale, table.rowCount(), uint8_t{0});
+            if (order.stale[row]) continue;
+            order.stale[row] = 1;
+            order.staleRows.push_back(row);
+        }
+    }
+    auto& flags = pendingFlags_[&table];
+    growTo(flags, table.rowCount(), uint8_t{0});
+    if (!flags[row]) {
+        flags[row] = 1;
+        pendingRows_[&table].push_back(row);
+    }
+    scheduleProcessing();
+}
+
+void NSContextStorage::scheduleProcessing() {
+    if (processingScheduled_) return;
+    processingScheduled_ = true;
+    std::weak_ptr<NSManagedObjectContext> context = retainSelf(&owner_);
+    DispatchQueue::main().async([context] {
+        auto strongContext = context.lock();
+        if (!strongContext) return;
+        strongContext->storage_->processingScheduled_ = false;
+        strongContext->processPendingChanges();
+    });
+}
+
+void NSContextStorage::processPendingChanges() {
+    auto changes = std::move(pendingRows_);
+    pendingRows_.clear();
+    for (auto& [table, flags] : pendingFlags_) std::fill(flags.begin(), flags.end(), uint8_t{0});
+    if (changes.empty()) return;
+    // A controller may go away while an earlier one reports.
+    const auto controllers = controllers_;
+    for (auto* controller : controllers) {
+        if (std::find(controllers_.begin(), controllers_.end(), controller) == controllers_.end()) continue;
+        controller->processChanges(changes);
+    }
+}
+
+std::shared_ptr<NSError> NSContextStorage::writeChanges() {
+    const auto& db = store_->database();
+    sqlite::Transaction transaction(db);
+    if (auto e = transaction.beginError()) return e;
+    std::map<const NSEntityDescription*, std::array<std::unique_ptr<sqlite::Statement>, 3>> statements;
+    auto statementFor = [&](const NSManagedObject& object, int kind) -> sqlite::Statement& {
+        auto& slot = statements[object.entity_.get()][static_cast<size_t>(kind)];
+        if (slot) return *slot;
+        const NSEntityDescription& entity = *object.entity_;
+        const std::string table = sqlite::quoted(entity.name());
+        std::string sql;
+        if (kind == 0) {
+            sql = "INSERT INTO " + table + " (" + columnList(entity) + ") VALUES (?";
+            for (size_t i = 0; i < entity.attributes().size(); ++i) sql += ", ?";
+            sql += ")";
+        } else if (kind == 1) {
+            sql = "UPDATE " + table + " SET ";
+            for (size_t i = 0; i < entity.attributes().size(); ++i)
+                sql += (i ? ", " : "") + sqlite::quoted(entity.attributes()[i].name) + " = ?";
+            sql += " WHERE id = ?";
+        } else {
+            sql = "DELETE FROM " + table + " WHERE id = ?";
+        }
+        slot = std::make_unique<sqlite::Statement>(db, sql);
+        return *slot;
+    };
+    for (const auto& object : inserted) {
+        auto& statement = statementFor(*object, 0);
+        if (statement.prepareError()) return statement.prepareError();
+        statement.bindInt64(1, object->rowID_);
+        for (size_t i = 0; i < object->values_.size(); ++i) bindValue(statement, static_cast<int>(i) + 2, object->values_[i]);
+        if (auto e = statement.run()) return e;
+    }
+    for (const auto& object : updated) {
+        auto& statement = statementFor(*object, 1);
+        if (statement.prepareError()) return statement.prepareError();
+        for (size_t i = 0; i < object->values_.size(); ++i) bindValue(statement, static_cast<int>(i) + 1, object->values_[i]);
+        statement.bindInt64(static_cast<int>(object->values_.size()) + 1, object->rowID_);
+        if (auto e = statement.run()) return e;
+    }
+    for (const auto& object : deleted) {
+        auto& statement = statementFor(*object, 2);
+        if (statement.prepareError()) return statement.prepareError();
+        statement.bindInt64(1, object->rowID_);
+        if (auto e = statement.run()) return e;
+    }
+    return transaction.commit();
+}
+
+bool NSContextStorage::save(std::shared_ptr<NSError>* error) {
+    owner_.processPendingChanges();
+    if (inserted.empty() && updated.empty() && deleted.empty()) return true;
+    if (auto e = writeChanges()) {
+        auto info = e->userInfo();
+        info[NSLocalizedDescriptionKey] = QStringLiteral("The changes could not be saved: %1").arg(info[NSSQLiteErrorMessageKey]);
+        info[NSFilePathErrorKey] = store_->path();
+        if (error) *error = std::make_shared<NSError>(NSCoreDataErrorDomain, NSPersistentStoreSaveError, std::move(info));
+        return false;
+    }
+    for (const auto& object : inserted) object->inserted_ = false;
+    for (const auto& object : updated) object->updated_ = false;
+    for (const auto& object : deleted) {
+        EntityTable& table = tableFor(*object->entity_);
+        table.objects[object->row_].reset();
+        object->context_.reset();
+        object->storage_ = nullptr;
+    }
+    inserted.clear();
+    updated.clear();
+    deleted.clear();
+    return true;
+}
+
+size_t NSManagedObjectContextLoadedObjectCount(NSManagedObjectContext& context) {
+    return context.storage_->counters.objectsLoaded;
+}
+
+// NSManagedObjectContext
+
+NSManagedObjectContext::NSManagedObjectContext(std::shared_ptr<NSManagedObjectModel> model, std::shared_ptr<NSSQLiteStore> store)
+    : model_(std::move(model)), storage_(std::make_unique<NSContextStorage>(*this, std::move(store))) {}
+
+NSManagedObjectContext::~NSManagedObjectContext() = default;
+
+bool NSManagedObjectContext::hasChanges() const {
+    return !storage_->inserted.empty() || !storage_->updated.empty() || !storage_->deleted.empty();
+}
+
+bool NSManagedObjectContext::save(std::shared_ptr<NSError>* error) { return storage_->save(error); }
+
+void NSManagedObjectContext::deleteObject(const std::shared_ptr<NSManagedObject>& object) {
+    assert(object && object->storage_ == storage_.get() && "the object belongs to another context");
+    storage_->deleteObject(object);
+}
+
+NSManagedObjectContext::ObjectList NSManagedObjectContext::insertedObjects() const { return storage_->inserted; }
+NSManagedObjectContext::ObjectList NSManagedObjectContext::updatedObjects() const { return storage_->updated; }
+NSManagedObjectContext::ObjectList NSManagedObjectContext::deletedObjects() const { return storage_->deleted; }
+
+std::optional<NSManagedObjectContext::ObjectList> NSManagedObjectContext::executeFetchRequest(const NSFetchRequest& request,
+                                                                                              std::shared_ptr<NSError>* error) {
+    const auto entity = model_->entityNamed(request.entityName());
+    assert(entity && "fetch of an entity that is not in the model");
+    EntityTable& table = storage_->tableFor(*entity);
+    auto rows = storage_->fetchRows(table, request, error);
+    if (!rows) return std::nullopt;
+    ObjectList objects;
+    objects.reserve(rows->size());
+    for (RowIndex row : *rows) objects.push_back(storage_->objectForRow(table, row));
+    return objects;
+}
+
+NSUInteger NSManagedObjectContext::countForFetchRequest(const NSFetchRequest& request, std::shared_ptr<NSError>* error) {
+    const auto entity = model_->entityNamed(request.entityName());
+    assert(entity && "fetch of an entity that is not in the model");
+    auto rows = storage_->fetchRows(storage_->tableFor(*entity), request, error);
+    return rows ? rows->size() : NSNotFound;
+}
+
+void NSManagedObjectContext::processPendingChanges() { storage_->processPendingChanges(); }
+
+// NSManagedObject
+
+NSManagedObject::NSManagedObject() = default;
+NSManagedObject::~NSManagedObject() = default;
+
+std::shared_ptr<NSManagedObject> NSManagedObject::insertNewObject(const std::shared_ptr<NSManagedObjectContext>& context,
+                                                                  std::type_index classType) {
+    assert(context && "inserting into no context");
+    const auto entity = context->managedObjectModel()->entityForClass(classType);
+    assert(entity && "no entity of the model has this class");
+    return context->storage_->insertNewObject(*entity);
+}
+
+std::shared_ptr<NSManagedObjectContext> NSManagedObject::managedObjectContext() const { return context_.lock(); }
+
+bool NSManagedObject::isInserted() const { return inserted_; }
+bool NSManagedObject::isDeleted() const { return deleted_; }
+bool NSManagedObject::isUpdated() const { return updated_; }
+
+size_t NSManagedObject::attributeIndex(const NSString& key, NSAttributeType type) const {
+    const auto index = entity_->indexOfAttribute(key);
+    assert(index && "not an attribute of the entity");
+    assert(entity_->attributes()[*index].attributeType == type && "attribute of another type");
+    (void)type;
+    return *index;
+}
+
+const NSAttributeValue& NSManagedObject::value(size_t index) const {
+    if (fault_ && storage_) {
+        auto& table = storage_->tableFor(*entity_);
+        storage_->fireFaults(table, {row_});
+    }
+    static const NSAttributeValue absent;
+    return index < values_.size() ? values_[index] : absent;
+}
+
+void NSManagedObject::setValue(size_t index, NSAttributeValue newValue) {
+    value(index); // fires the fault, so the other values are kept
+    if (index >= values_.size()) values_.resize(entity_->attributes().size());
+    if (values_[index] == newValue) return;
+    values_[index] = std::move(newValue);
+    if (storage_ && !deleted_) storage_->objectDidChange(*this, index);
+}
+
+std::optional<NSString> NSManagedObject::stringValueForKey(const NSString& key) const {
+    const auto& v = value(attributeIndex(key, NSAttributeType::String));
+    if (const auto* text = std::get_if<NSString>(&v)) return *text;
+    return std::nullopt;
+}
+
+void NSManagedObject::setStringValueForKey(std::optional<NSString> newValue, const NSString& key) {
+    setValue(attributeIndex(key, NSAttributeType::String), newValue ? NSAttributeValue(*newValue) : std::monostate());
+}
+
+std::optional<NSDate> NSManagedObject::dateValueForKey(const NSString& key) const {
+    const auto& v = value(attributeIndex(key, NSAttributeType::Date));
+    if (const auto* date = std::get_if<NSDate>(&v)) return *date;
+    return std::nullopt;
+}
+
+void NSManagedObject::setDateValueForKey(std::optional<NSDate> newValue, const NSString& key) {
+    setValue(attributeIndex(key, NSAttributeType::Date), newValue ? NSAttributeValue(*newValue) : std::monostate());
+}
+
+NSAttributeValue NSManagedObject::valueForKey(const NSString& key) const {
+    const auto index = entity_->indexOfAttribute(key);
+    assert(index && "not an attribute of the entity");
+    return value(*index);
+}
+
+void NSManagedObject::setValueForKey(NSAttributeValue newValue, const NSString& key) {
+    const auto index = entity_->indexOfAttribute(key);
+    assert(index && "not an attribute of the entity");
+    setValue(*index, std::move(newValue));
+}
+
+NSString NSManagedObject::description() const {
+    return QStringLiteral("<%1: id %2%3>").arg(entity_ ? entity_->name() : QStringLiteral("?")).arg(rowID_).arg(fault_ ? QStringLiteral(", fault") : QString());
+}

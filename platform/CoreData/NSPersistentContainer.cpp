@@ -1,0 +1,46 @@
+#include "NSPersistentContainer.h"
+
+#include "ContextStorage.h"
+
+#include <Foundation/NSBundle.h>
+
+#include <cassert>
+
+NSString NSPersistentStoreDescription::description() const {
+    return QStringLiteral("<NSPersistentStoreDescription: type SQLite, url %1>").arg(url_.toString());
+}
+
+NSPersistentContainer::NSPersistentContainer(NSString name, std::shared_ptr<NSManagedObjectModel> model)
+    : name_(std::move(name)), model_(std::move(model)) {
+    assert(model_ && "a container needs a model");
+    const QString file = defaultDirectoryURL().toLocalFile() + QLatin1Char('/') + name_ + QStringLiteral(".sqlite");
+    descriptions_.push_back(NSPersistentStoreDescription::persistentStoreDescriptionWithURL(QUrl::fromLocalFile(file)));
+}
+
+std::shared_ptr<NSPersistentContainer> NSPersistentContainer::initWithName(const NSString& name) {
+    auto model = NSManagedObjectModel::modelNamed(name);
+    if (!model) qFatal("NSPersistentContainer: no model named \"%s\" is registered", qPrintable(name));
+    return std::make_shared<NSPersistentContainer>(name, std::move(model));
+}
+
+NSPersistentContainer::~NSPersistentContainer() = default;
+
+QUrl NSPersistentContainer::defaultDirectoryURL() { return QUrl::fromLocalFile(NSBundle::mainBundle().dataDirectory()); }
+
+void NSPersistentContainer::loadPersistentStoresWithCompletionHandler(const LoadCompletion& completion) {
+    // One store per container: the first description is the store.
+    for (const auto& description : descriptions_) {
+        std::shared_ptr<NSError> error;
+        auto store = NSSQLiteStore::open(description->URL().toLocalFile(), *model_, &error);
+        if (store && !store_) {
+            store_ = std::move(store);
+            viewContext_ = std::make_shared<NSManagedObjectContext>(model_, store_);
+        }
+        if (completion) completion(description, error);
+    }
+}
+
+std::shared_ptr<NSManagedObjectContext> NSPersistentContainer::viewContext() {
+    assert(viewContext_ && "the store is not loaded");
+    return viewContext_;
+}

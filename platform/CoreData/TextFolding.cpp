@@ -1,0 +1,201 @@
+#include "TextFolding.h"
+
+#include <QString>
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
+
+namespace textfolding {
+namespace {
+
+char32_t strokeBase(char32_t c, std::u32string& out) {
+    switch (c) {
+    case U'ø': return U'o';
+    case U'Ø': return U'O';
+    case U'ł': return U'l';
+    case U'Ł': return U'L';
+    case U'đ': return U'd';
+    case U'Đ': return U'D';
+    case U'ð': return U'd';
+    case U'Ð': return U'D';
+    case U'ħ': return U'h';
+    case U'Ħ': return U'H';
+    case U'ŧ': return U't';
+    case U'Ŧ': return U'T';
+    case U'ı': return U'i';
+    case U'ƒ': return U'f';
+    case U'æ': out += U'a'; return U'e';
+    case U'Æ': out += U'A'; return U'E';
+    case U'œ': out += U'o'; return U'e';
+    case U'Œ': out += U'O'; return U'E';
+    case U'þ': out += U't'; return U'h';
+    case U'Þ': out += U'T'; return U'H';
+    default: return c;
+    }
+}
+
+void appendUtf8(char32_t c, std::string& out) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// The folding of one code point through ICU.
+std::string foldCodePoint(char32_t c, Options options) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(status);
+    icu::UnicodeString text{static_cast<UChar32>(c)};
+    if (options.diacriticInsensitive && U_SUCCESS(status)) text = nfkd->normalize(text, status);
+    if (options.caseInsensitive) text.foldCase(U_FOLD_CASE_DEFAULT);
+    if (options.diacriticInsensitive && U_SUCCESS(status)) text = nfkd->normalize(text, status);
+    std::string out;
+    std::u32string extra;
+    for (int32_t i = 0; i < text.length();) {
+        char32_t cp = static_cast<char32_t>(text.char32At(i));
+        i += U16_LENGTH(cp);
+        if (options.diacriticInsensitive) {
+            if (u_charType(static_cast<UChar32>(cp)) == U_NON_SPACING_MARK) continue;
+            extra.clear();
+            cp = strokeBase(cp, extra);
+            for (char32_t e : extra) appendUtf8(e, out);
+        }
+        appendUtf8(cp, out);
+    }
+    return out;
+}
+
+// Foldings of the code points below U+10000, made a block of 256 at a time on first use and
+// then shared by every thread.
+class FoldTable {
+public:
+    explicit FoldTable(Options options) : options_(options) {}
+
+    std::string_view fold(char32_t c) {
+        const Block* block = blocks_[c >> 8].load(std::memory_order_acquire);
+        if (!block) block = makeBlock(c >> 8);
+        const uint32_t ref = block->refs[c & 0xFF];
+        return std::string_view(block->text).substr(ref >> 8, ref & 0xFF);
+    }
+
+private:
+    struct Block {
+        std::string text;
+        std::array<uint32_t, 256> refs{}; // offset << 8 | length
+    };
+
+    const Block* makeBlock(char32_t high) {
+        std::lock_guard lock(mutex_);
+        if (const Block* existing = blocks_[high].load(std::memory_order_acquire)) return existing;
+        auto block = std::make_unique<Block>();
+        for (char32_t low = 0; low < 256; ++low) {
+            const char32_t c = high << 8 | low;
+            const std::string piece = (c >= 0xD800 && c <= 0xDFFF) ? std::string() : foldCodePoint(c, options_);
+            block->refs[low] = static_cast<uint32_t>(block->text.size()) << 8 | static_cast<uint32_t>(piece.size());
+            block->text += piece;
+        }
+        Block* raw = block.release();
+        blocks_[high].store(raw, std::memory_order_release);
+        return raw;
+    }
+
+    Options options_;
+    std::mutex mutex_;
+    std::array<std::atomic<const Block*>, 256> blocks_{};
+};
+
+FoldTable& tableFor(Options options) {
+    static FoldTable caseOnly({true, false});
+    static FoldTable diacriticsOnly({false, true});
+    static FoldTable both({true, true});
+    if (options.caseInsensitive && options.diacriticInsensitive) return both;
+    return options.caseInsensitive ? caseOnly : diacriticsOnly;
+}
+
+void appendNonAscii(char32_t c, Options options, std::string& out) {
+    if (!options.caseInsensitive && !options.diacriticInsensitive) {
+        appendUtf8(c, out);
+    } else if (c < 0x10000) {
+        out += tableFor(options).fold(c);
+    } else {
+        out += foldCodePoint(c, options);
+    }
+}
+
+inline char foldAscii(char c, Options options) {
+    return (options.caseInsensitive && c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+}
+
+} // namespace
+
+void appendFolded(QStringView text, Options options, std::string& out) {
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n;) {
+        const char16_t unit = text[i].unicode();
+        if (unit < 0x80) {
+            out += foldAscii(static_cast<char>(unit), options);
+            ++i;
+            continue;
+        }
+        char32_t c = unit;
+        if (QChar::isHighSurrogate(unit) && i + 1 < n && QChar::isLowSurrogate(text[i + 1].unicode())) {
+            c = QChar::surrogateToUcs4(unit, text[i + 1].unicode());
+            i += 2;
+        } else {
+            c = QChar::isSurrogate(unit) ? U'\uFFFD' : c;
+            ++i;
+        }
+        appendNonAscii(c, options, out);
+    }
+}
+
+std::string folded(QStringView text, Options options) {
+    std::string out;
+    out.reserve(static_cast<size_t>(text.size()));
+    appendFolded(text, options, out);
+    return out;
+}
+
+void appendFoldedUtf8(std::string_view utf8, Options options, std::string& out) {
+    const size_t n = utf8.size();
+    for (size_t i = 0; i < n;) {
+        const auto lead = static_cast<unsigned char>(utf8[i]);
+        if (lead < 0x80) {
+            out += foldAscii(static_cast<char>(lead), options);
+            ++i;
+            continue;
+        }
+        int length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        char32_t c = length == 4 ? lead & 0x07 : length == 3 ? lead & 0x0F : length == 2 ? lead & 0x1F : U'\uFFFD';
+        bool valid = length > 1 && i + static_cast<size_t>(length) <= n;
+        for (int k = 1; valid && k < length; ++k) {
+            const auto next = static_cast<unsigned char>(utf8[i + static_cast<size_t>(k)]);
+            valid = (next & 0xC0) == 0x80;
+            c = c << 6 | (next & 0x3F);
+        }
+        if (!valid) {
+            c = U'\uFFFD';
+            length = 1;
+        }
+        i += static_cast<size_t>(length);
+        appendNonAscii(c, options, out);
+    }
+}
+
+} // namespace textfolding

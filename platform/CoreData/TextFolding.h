@@ -1,0 +1,22 @@
+#pragma once
+// The text form that CONTAINS compares: UTF-8, with case folded ([c]: full case folding, so
+// "ß" is "ss") and diacritics removed ([d]: compatibility decomposition, nonspacing marks
+// dropped, and letters whose stroke or dot is part of the letter mapped to their base:
+// ø ł đ ħ ŧ ı æ œ ð þ). Folding works character by character, so a text and any of its pieces
+// fold alike.
+#include <QStringView>
+#include <string>
+
+namespace textfolding {
+
+struct Options {
+    bool caseInsensitive = false;
+    bool diacriticInsensitive = false;
+};
+
+void appendFolded(QStringView text, Options options, std::string& out);
+std::string folded(QStringView text, Options options);
+// Folds UTF-8 text (as stored) without going through UTF-16 for its ASCII parts.
+void appendFoldedUtf8(std::string_view utf8, Options options, std::string& out);
+
+} // namespace textfolding

@@ -96,7 +96,7 @@ OSStatus runBounded(const Work& work, QByteArray* data = nullptr) {
     if (!call->done) g_cancellable_cancel(cancellable);
     g_object_unref(cancellable);
     if (!call->done) return errSecInteractionNotAllowed;
-    if (data) *data = call->data;
+    if (data && call->status == errSecSuccess) *data = call->data;
     return call->status;
 }
 

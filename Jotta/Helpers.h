@@ -84,6 +84,10 @@ public:
     void keyboardDidShow(const NSNotification& notification);
     void keyboardDidHide(const NSNotification& notification);
     void keyboardWillChangeFrame(const NSNotification& notification);
+
+private:
+    // The notification centre holds observers weakly: the registrations last as long as this.
+    std::shared_ptr<void> observation_;
 };
 
 // The one tracker, made on first use.
@@ -99,3 +103,7 @@ NSString rawStoredPasscode();
 void storePasscode(const NSString& passcode);
 // The storyboard "Security", loaded once.
 std::shared_ptr<UIStoryboard> securityStoryboard();
+// User-perceived characters (grapheme clusters), as a passcode's length is counted.
+NSInteger characterCount(const NSString& text);
+// The text without its last user-perceived character.
+NSString withoutLastCharacter(const NSString& text);

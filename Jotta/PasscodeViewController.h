@@ -1,6 +1,8 @@
 #pragma once
 #include "Helpers.h"
 
+#include <LocalAuthentication/LocalAuthentication.h>
+
 // The four-digit passcode screen: it collects four digits and, half a second after the fourth,
 // hands them to its presenter's completion, which decides.
 class PasscodeViewController : public UIViewController {
@@ -47,7 +49,15 @@ public:
     // Fingerprint unlock
     void biometricReply(bool success, std::shared_ptr<NSError> error);
     void finishBiometricUnlock(bool success);
+
+    // The keyboard's digits (also on the keypad) and Backspace act as the keys on screen.
+    bool handleKeyPress(int key, Qt::KeyboardModifiers modifiers);
 };
 
 void styleDigitButton(UIButton& button);
 void styleCodeLabel(UILabel& label);
+
+// A new authentication context for one fingerprint attempt.
+std::shared_ptr<LAContext> makeAuthenticationContext();
+// Replaces what makeAuthenticationContext() makes (tests); an empty maker restores the platform's.
+void setAuthenticationContextMaker(std::function<std::shared_ptr<LAContext>()> maker);

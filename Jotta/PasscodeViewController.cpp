@@ -1,0 +1,225 @@
+#include "PasscodeViewController.h"
+
+#include <Dispatch/Dispatch.h>
+
+#include <QEvent>
+#include <QKeyEvent>
+#include <QWidget>
+
+namespace {
+
+const NSString enterPasscodeStatus = QStringLiteral("Enter Passcode");
+const NSString incorrectPasscodeStatus = QStringLiteral("Incorrect Passcode");
+const NSString checkingStatus = QStringLiteral("Checking...");
+const NSString codeBullet = QStringLiteral("\u2022");
+const NSString biometricReason = QStringLiteral("Unlock and access your notes.");
+constexpr NSInteger codeLength = 4;
+constexpr NSTimeInterval checkDelay = 0.5;
+
+// Outlets the screen uses are always connected by its scene; an unconnected one is a fault of
+// the storyboard.
+template <class T> std::shared_ptr<T> connected(const std::weak_ptr<T>& outlet, const char* name) {
+    if (auto view = outlet.lock()) return view;
+    fatalError(QStringLiteral("The scene \"Passcode\" leaves the outlet %1 unconnected").arg(QLatin1String(name)));
+}
+
+std::function<std::shared_ptr<LAContext>()>& authenticationContextMaker() {
+    static std::function<std::shared_ptr<LAContext>()> maker;
+    return maker;
+}
+
+// Passes the key presses that reach the lock screen's view to the screen.
+class PasscodeKeyFilter : public QObject {
+public:
+    PasscodeKeyFilter(std::weak_ptr<PasscodeViewController> screen, QObject* parent)
+        : QObject(parent), screen_(std::move(screen)) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress) return QObject::eventFilter(watched, event);
+        auto screen = screen_.lock();
+        if (!screen) return false;
+        const auto* keyEvent = static_cast<QKeyEvent*>(event);
+        return screen->handleKeyPress(keyEvent->key(), keyEvent->modifiers());
+    }
+
+private:
+    std::weak_ptr<PasscodeViewController> screen_;
+};
+
+} // namespace
+
+// MARK: - Entry
+
+void PasscodeViewController::reset(const NSString& status, bool incorrect) {
+    enteredCode.clear();
+    connected(statusLabel, "statusLabel")->setText(incorrect ? incorrectPasscodeStatus : status);
+    updateCodeLabels();
+    isChecking = false;
+    connected(forgotCodeButton, "forgotCodeButton")->setHidden(!allowsForgot);
+}
+
+void PasscodeViewController::updateCodeLabels() {
+    const std::shared_ptr<UILabel> boxes[] = {
+        connected(codeLabel1, "codeLabel1"), connected(codeLabel2, "codeLabel2"),
+        connected(codeLabel3, "codeLabel3"), connected(codeLabel4, "codeLabel4")};
+    for (const auto& box : boxes) box->setText(NSString());
+    const NSInteger count = characterCount(enteredCode);
+    for (NSInteger k = 0; k < codeLength && k < count; ++k) boxes[k]->setText(codeBullet);
+}
+
+void PasscodeViewController::appendDigit(const NSString& digit) {
+    if (isChecking) return;
+    if (characterCount(enteredCode) >= codeLength) return;
+    enteredCode += digit;
+    updateCodeLabels();
+    checkIfComplete();
+}
+
+void PasscodeViewController::checkIfComplete() {
+    if (characterCount(enteredCode) < codeLength) return;
+    isChecking = true;
+    connected(statusLabel, "statusLabel")->setText(checkingStatus);
+    // The check owns the screen until it has run, so that the presenter hears of every complete
+    // entry, even from a screen that has gone meanwhile.
+    DispatchQueue::main().asyncAfter(checkDelay, [screen = retainSelf(this)] { screen->verifyEnteredCode(); });
+}
+
+void PasscodeViewController::verifyEnteredCode() {
+    if (onDidFinishEnterCode) {
+        // The completion may replace itself; run a copy.
+        const auto completion = onDidFinishEnterCode;
+        completion();
+        return;
+    }
+    if (correctCode && *correctCode == enteredCode) {
+        dismissViewControllerAnimated(true, {});
+        return;
+    }
+    reset(enterPasscodeStatus, true);
+}
+
+// MARK: - Keys
+
+void PasscodeViewController::tapped1(id) { appendDigit(QStringLiteral("1")); }
+void PasscodeViewController::tapped2(id) { appendDigit(QStringLiteral("2")); }
+void PasscodeViewController::tapped3(id) { appendDigit(QStringLiteral("3")); }
+void PasscodeViewController::tapped4(id) { appendDigit(QStringLiteral("4")); }
+void PasscodeViewController::tapped5(id) { appendDigit(QStringLiteral("5")); }
+void PasscodeViewController::tapped6(id) { appendDigit(QStringLiteral("6")); }
+void PasscodeViewController::tapped7(id) { appendDigit(QStringLiteral("7")); }
+void PasscodeViewController::tapped8(id) { appendDigit(QStringLiteral("8")); }
+void PasscodeViewController::tapped9(id) { appendDigit(QStringLiteral("9")); }
+void PasscodeViewController::tapped0(id) { appendDigit(QStringLiteral("0")); }
+
+void PasscodeViewController::tappedBack(id) {
+    if (isChecking) return;
+    if (enteredCode.isEmpty()) return;
+    enteredCode = withoutLastCharacter(enteredCode);
+    updateCodeLabels();
+}
+
+// The button is offered on the lock; there is no way to recover a forgotten passcode.
+void PasscodeViewController::forgotTapped(id) {}
+
+bool PasscodeViewController::handleKeyPress(int key, Qt::KeyboardModifiers modifiers) {
+    // Shift is part of typing a digit on some layouts; other modifiers mean a shortcut.
+    if (modifiers & ~(Qt::KeypadModifier | Qt::ShiftModifier)) return false;
+    if (key >= Qt::Key_0 && key <= Qt::Key_9) {
+        appendDigit(NSString::number(key - Qt::Key_0));
+        return true;
+    }
+    if (key == Qt::Key_Backspace) {
+        tappedBack(nullptr);
+        return true;
+    }
+    return false;
+}
+
+// MARK: - Life cycle
+
+void PasscodeViewController::viewDidLoad() {
+    UIViewController::viewDidLoad();
+    view()->setBackgroundColor(UIColor::systemBackgroundColor());
+    connected(statusLabel, "statusLabel")->setTextColor(UIColor::labelColor());
+
+    const std::pair<const std::weak_ptr<UIButton>*, const char*> digitKeys[] = {
+        {&codeEntry0, "codeEntry0"}, {&codeEntry1, "codeEntry1"}, {&codeEntry2, "codeEntry2"},
+        {&codeEntry3, "codeEntry3"}, {&codeEntry4, "codeEntry4"}, {&codeEntry5, "codeEntry5"},
+        {&codeEntry6, "codeEntry6"}, {&codeEntry7, "codeEntry7"}, {&codeEntry8, "codeEntry8"},
+        {&codeEntry9, "codeEntry9"}};
+    for (const auto& [key, name] : digitKeys) styleDigitButton(*connected(*key, name));
+    const std::pair<const std::weak_ptr<UILabel>*, const char*> boxes[] = {
+        {&codeLabel1, "codeLabel1"}, {&codeLabel2, "codeLabel2"}, {&codeLabel3, "codeLabel3"},
+        {&codeLabel4, "codeLabel4"}};
+    for (const auto& [box, name] : boxes) styleCodeLabel(*connected(*box, name));
+
+    QWidget* widget = view()->widget();
+    widget->setFocusPolicy(Qt::StrongFocus);
+    widget->installEventFilter(new PasscodeKeyFilter(retainSelf(this), widget));
+
+    reset(enterPasscodeStatus, false);
+}
+
+void PasscodeViewController::viewWillDisappear(bool animated) { UIViewController::viewWillDisappear(animated); }
+
+void PasscodeViewController::viewDidAppear(bool animated) {
+    UIViewController::viewDidAppear(animated);
+    // Typed digits belong to the screen that has just come up, not to what lies beneath it.
+    view()->widget()->setFocus(Qt::OtherFocusReason);
+    if (!useBiometrics) return;
+
+    std::shared_ptr<LAContext> context = makeAuthenticationContext();
+    std::shared_ptr<NSError> error;
+    if (!context->canEvaluatePolicy(LAPolicy::DeviceOwnerAuthenticationWithBiometrics, &error)) return;
+    context->evaluatePolicy(LAPolicy::DeviceOwnerAuthenticationWithBiometrics, biometricReason,
+                            [screen = retainSelf(this)](bool success, std::shared_ptr<NSError> replyError) {
+                                screen->biometricReply(success, std::move(replyError));
+                            });
+}
+
+// MARK: - Fingerprint unlock
+
+// Runs on the platform's queue: touches nothing of the screen there.
+void PasscodeViewController::biometricReply(bool success, std::shared_ptr<NSError> error) {
+    error.reset();
+    DispatchQueue::main().async([screen = retainSelf(this), success] { screen->finishBiometricUnlock(success); });
+}
+
+void PasscodeViewController::finishBiometricUnlock(bool success) {
+    if (!success) return;
+    enteredCode = rawStoredPasscode();
+    if (!onDidFinishEnterCode) return;
+    const auto completion = onDidFinishEnterCode;
+    completion();
+}
+
+// MARK: - Look
+
+void styleDigitButton(UIButton& button) {
+    button.layer().cornerRadius = button.frame().height() / 2.0;
+    button.layer().borderColor = UIColor::colorWithWhite(0.4, 1.0);
+    button.layer().borderWidth = 1.0;
+    button.setBackgroundColor(UIColor::clearColor());
+    button.setTitleColorForState(UIColor::labelColor(), UIControlState::Normal);
+    button.applyLayer();
+}
+
+void styleCodeLabel(UILabel& label) {
+    label.layer().cornerRadius = 8.0;
+    label.setBackgroundColor(UIColor::blackColor());
+    label.setClipsToBounds(true);
+    label.layer().borderColor = UIColor::colorWithWhite(0.2, 1.0);
+    label.layer().borderWidth = 2.0;
+    label.applyLayer();
+}
+
+// MARK: - Authentication contexts
+
+std::shared_ptr<LAContext> makeAuthenticationContext() {
+    if (const auto& maker = authenticationContextMaker()) return maker();
+    return std::make_shared<LAContext>();
+}
+
+void setAuthenticationContextMaker(std::function<std::shared_ptr<LAContext>()> maker) {
+    authenticationContextMaker() = std::move(maker);
+}

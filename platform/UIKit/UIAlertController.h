@@ -41,11 +41,14 @@ public:
     void tapActionWithTitle(const NSString& title);
 
     void loadView() override;
+    // Only its actions close an alert (Escape chooses the cancel action).
+    bool isModalInPresentation() const override { return true; }
 
 private:
     std::optional<NSString> message_;
     UIAlertControllerStyle style_;
     std::vector<std::shared_ptr<UIAlertAction>> actions_;
+    bool handled_ = false; // an action was tapped
 };
 
 class UIPopoverPresentationController : public NSObject {

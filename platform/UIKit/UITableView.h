@@ -20,6 +20,7 @@ class UITableViewCell : public UIView {
 public:
     explicit UITableViewCell(UITableViewCellStyle style = UITableViewCellStyle::Default, NSString reuseIdentifier = {});
     NSString reuseIdentifier() const { return reuseIdentifier_; }
+    UITableViewCellStyle style() const { return style_; }
     std::shared_ptr<UILabel> textLabel() const { return textLabel_; }
     // Present for the Value1, Value2 and Subtitle styles only.
     std::shared_ptr<UILabel> detailTextLabel() const { return detailTextLabel_; }
@@ -32,6 +33,7 @@ public:
     std::weak_ptr<UITableView> table; // set by the table that shows the cell
 
 private:
+    UITableViewCellStyle style_;
     NSString reuseIdentifier_;
     std::shared_ptr<UILabel> textLabel_, detailTextLabel_;
     UITableViewCellAccessoryType accessoryType_ = UITableViewCellAccessoryType::None;
@@ -96,6 +98,9 @@ public:
     // editable row commits the delete editing style.
     void userSelectRow(const NSIndexPath& path);
     void userCommitDelete(const NSIndexPath& path);
+    // Set by storyboards whose cells start a segue: runs when the user selects a row (after the
+    // row is selected, before the delegate hears of it), with the row's cell as the sender.
+    std::function<void(const NSIndexPath&, const std::shared_ptr<UITableViewCell>&)> selectionSegue;
 
     // Row at a flat position in the Qt view, and back.
     struct Adapter;

@@ -1,0 +1,131 @@
+#include "UITextView.h"
+
+#include <QEvent>
+#include <QFocusEvent>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QStyle>
+#include <QTextDocument>
+
+namespace {
+
+// Editing begins when the editor gains the focus and ends when it loses it, except for the
+// moments a context menu or another window borrows the focus and gives it back.
+class EditingWatcher : public QObject {
+public:
+    EditingWatcher(QObject* parent, std::function<void(bool)> changed) : QObject(parent), changed_(std::move(changed)) {}
+
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::FocusIn && !editing_) {
+            editing_ = true;
+            changed_(true);
+        } else if (event->type() == QEvent::FocusOut && editing_) {
+            const auto reason = static_cast<QFocusEvent*>(event)->reason();
+            if (reason == Qt::PopupFocusReason || reason == Qt::ActiveWindowFocusReason) return false;
+            editing_ = false;
+            changed_(false);
+        }
+        return false;
+    }
+    bool editing() const { return editing_; }
+
+private:
+    std::function<void(bool)> changed_;
+    bool editing_ = false;
+};
+
+EditingWatcher* watcherOf(const QPlainTextEdit* editor) { return editor->findChild<EditingWatcher*>(QString(), Qt::FindDirectChildrenOnly); }
+
+} // namespace
+
+UITextView::UITextView() : UIView(new QPlainTextEdit) {
+    auto* edit = editor();
+    edit->setFrameShape(QFrame::NoFrame);
+    edit->setTabChangesFocus(false);
+    edit->setAccessibleName(QStringLiteral("Text"));
+    // The editor lives inside the view's widget, so a plain pointer to the view is safe here.
+    QObject::connect(edit, &QPlainTextEdit::textChanged, edit, [this] {
+        if (settingText_) return;
+        if (auto d = delegate()) d->textViewDidChange(*this);
+    });
+    edit->installEventFilter(new EditingWatcher(edit, [this](bool begins) {
+        auto d = delegate();
+        if (!d) return;
+        if (begins) d->textViewDidBeginEditing(*this);
+        else d->textViewDidEndEditing(*this);
+    }));
+}
+
+QPlainTextEdit* UITextView::editor() const { return static_cast<QPlainTextEdit*>(widget()); }
+
+NSString UITextView::text() const {
+    // The raw text keeps non-breaking and line-separator characters that toPlainText() would
+    // rewrite; only the block breaks become line feeds.
+    QString raw = editor()->document()->toRawText();
+    raw.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    return raw;
+}
+
+void UITextView::setText(const std::optional<NSString>& text) {
+    settingText_ = true;
+    editor()->setPlainText(text.value_or(QString()));
+    settingText_ = false;
+}
+
+void UITextView::setFont(std::shared_ptr<UIFont> font) {
+    font_ = std::move(font);
+    settingText_ = true;
+    editor()->setFont(font_ ? font_->qFont() : QFont());
+    settingText_ = false;
+}
+
+void UITextView::setTextColor(std::shared_ptr<UIColor> color) {
+    textColor_ = std::move(color);
+    traitCollectionDidChange();
+}
+
+void UITextView::traitCollectionDidChange() {
+    UIView::traitCollectionDidChange();
+    QPalette palette = editor()->palette();
+    const QColor colour = textColor_ ? textColor_->qColor() : editor()->style()->standardPalette().color(QPalette::Text);
+    palette.setColor(QPalette::Active, QPalette::Text, colour);
+    palette.setColor(QPalette::Inactive, QPalette::Text, colour);
+    editor()->setPalette(palette);
+}
+
+void UITextView::setUserInteractionEnabled(bool enabled) {
+    UIView::setUserInteractionEnabled(enabled);
+    auto* edit = editor();
+    edit->setReadOnly(!enabled);
+    edit->setTextInteractionFlags(enabled ? Qt::TextEditorInteraction : Qt::NoTextInteraction);
+    edit->setFocusPolicy(enabled ? Qt::StrongFocus : Qt::NoFocus);
+    edit->setEnabled(enabled);
+}
+
+void UITextView::setContentOffset(CGPoint offset, bool) {
+    // The plain-text editor scrolls by lines vertically.
+    const int line = editor()->fontMetrics().lineSpacing();
+    editor()->verticalScrollBar()->setValue(line > 0 ? int(offset.y) / line : 0);
+    editor()->horizontalScrollBar()->setValue(int(offset.x));
+}
+
+CGPoint UITextView::contentOffset() const {
+    const int line = editor()->fontMetrics().lineSpacing();
+    return {double(editor()->horizontalScrollBar()->value()), double(editor()->verticalScrollBar()->value() * line)};
+}
+
+bool UITextView::becomeFirstResponder() {
+    if (!isUserInteractionEnabled()) return false;
+    editor()->setFocus(Qt::OtherFocusReason);
+    return true;
+}
+
+bool UITextView::resignFirstResponder() {
+    editor()->clearFocus();
+    return true;
+}
+
+bool UITextView::isFirstResponder() const {
+    const auto* watcher = watcherOf(editor());
+    return watcher && watcher->editing();
+}

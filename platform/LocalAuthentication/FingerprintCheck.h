@@ -52,4 +52,6 @@ private:
     bool verifying_ = false;
     bool finished_ = false;
     QPointer<FingerprintPrompt> prompt_;
+    // Where typing went before the prompt took the keyboard; it goes back there afterwards.
+    QPointer<QWidget> focusBefore_;
 };

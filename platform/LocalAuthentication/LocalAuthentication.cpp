@@ -130,6 +130,7 @@ void FingerprintCheck::start() {
             }
         }
     }
+    focusBefore_ = QApplication::focusWidget();
     auto* prompt = new FingerprintPrompt(reason_);
     if (window) {
         prompt->setParent(window);
@@ -211,6 +212,7 @@ void FingerprintCheck::finish(bool success, LAError code) {
         bus.asyncCall(methodCall(device_, kDeviceInterface, QStringLiteral("Release"), {}), kBusTimeoutMs);
     }
     if (prompt_) prompt_->close();
+    if (focusBefore_) focusBefore_->setFocus(Qt::OtherFocusReason);
     DispatchQueue::global().async([reply = std::move(reply_), success, code] {
         if (reply) reply(success, success ? nullptr : LAErrorMake(code));
     });

@@ -9,9 +9,11 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
+#include <QVBoxLayout>
 #include <QWidget>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -231,7 +233,13 @@ TEST_F(Fingerprint, ThePromptShowsTheReasonOverTheWindowWhileWaiting) {
     ASSERT_TRUE(waitForAnswer());
 }
 
-TEST_F(Fingerprint, CancelFromThePromptEndsTheCheck) {
+TEST_F(Fingerprint, CancelFromThePromptEndsTheCheckAndGivesTheKeyboardBack) {
+    auto* layout = new QVBoxLayout(window_.get());
+    layout->addWidget(new QLineEdit);
+    auto* field = new QLineEdit;
+    layout->addWidget(field);
+    field->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }, 2000));
     startFprintd("{}");
     for (const bool byEscape : {false, true}) {
         SCOPED_TRACE(byEscape ? "Escape" : "Cancel button");
@@ -250,6 +258,7 @@ TEST_F(Fingerprint, CancelFromThePromptEndsTheCheck) {
         EXPECT_EQ(answer_.code, NSInteger(LAError::userCancel));
         EXPECT_TRUE(QTest::qWaitFor([&] { return callCount("Release") == releases + 1; }, 5000));
         EXPECT_TRUE(QTest::qWaitFor([&] { return prompt() == nullptr; }, 2000));
+        EXPECT_TRUE(field->hasFocus()) << "typing goes back where it was";
         // A status that arrives after the cancel changes nothing.
         emitVerifyStatus("verify-match", true);
         settle();

@@ -1,6 +1,8 @@
 #pragma once
 #include "UIViewController.h"
+#include <Foundation/NSValue.h>
 #include <QUrl>
+#include <optional>
 
 class UIApplication;
 
@@ -33,6 +35,8 @@ public:
     // Layers used by presentations (UIViewController calls these).
     void showPresentation(const std::shared_ptr<UIViewController>& presented);
     void hidePresentation(const std::shared_ptr<UIViewController>& presented);
+    // The presented controllers, from the lowest layer to the topmost.
+    std::vector<std::shared_ptr<UIViewController>> presentedViewControllers() const;
 
 private:
     std::shared_ptr<UIViewController> root_;
@@ -64,6 +68,7 @@ public:
 private:
     std::shared_ptr<UIApplicationDelegate> delegate_;
     UIApplicationState state_ = UIApplicationState::Inactive;
+    bool terminated_ = false; // applicationWillTerminate is sent once
 };
 
 // Runs the application: makes the delegate of the named class, loads the main storyboard, hands

@@ -77,7 +77,9 @@ protected:
     void applyBackground();
 
 private:
+    void installWatcher();
     QPointer<QWidget> widget_;
+    CGRect frame_; // the frame as set, in fractional points; the widget holds it rounded
     std::shared_ptr<UIColor> backgroundColor_;
     bool opaque_ = true;
     NSInteger tag_ = 0;
@@ -91,16 +93,19 @@ private:
 
 class UIImage : public NSObject {
 public:
-    explicit UIImage(QImage image) : image_(std::move(image)) {}
+    explicit UIImage(QImage image, NSString name = {}) : image_(std::move(image)), name_(std::move(name)) {}
     // An image of the application's resources by name; empty when there is none.
     static std::shared_ptr<UIImage> imageNamed(const NSString& name);
     // Registers a resource image under a name (the application's asset catalogue).
     static void registerImageNamed(const NSString& name, std::function<QImage()> make);
     const QImage& qImage() const { return image_; }
     CGSize size() const { return {double(image_.width()), double(image_.height())}; }
+    // The resource name it was loaded by (empty for images made in code).
+    NSString name() const { return name_; }
 
 private:
     QImage image_;
+    NSString name_;
 };
 
 class UIImageView : public UIView {

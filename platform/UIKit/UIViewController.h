@@ -58,6 +58,11 @@ public:
 
     UIModalPresentationStyle modalPresentationStyle() const { return modalPresentationStyle_; }
     void setModalPresentationStyle(UIModalPresentationStyle style) { modalPresentationStyle_ = style; }
+    // FullScreen, OverFullScreen and CurrentContext cover the whole window; every other style is
+    // a sheet centred over the dimmed window, of this size (540 by 620 points when not set),
+    // smaller when the window is. Alerts set a small size of their own.
+    CGSize preferredContentSize() const { return preferredContentSize_; }
+    void setPreferredContentSize(CGSize size) { preferredContentSize_ = size; }
     // Presents modally over this controller's window: full screen covers the whole window and
     // takes all input; a form sheet is a centred sheet over a dimmed window. A controller that
     // already presents one presents nothing (the platform's rule). The completion runs on the
@@ -72,7 +77,7 @@ public:
     // Whether the user may close it with Escape or by clicking outside (form sheets, alerts).
     virtual bool isModalInPresentation() const { return false; }
 
-    std::shared_ptr<UIStoryboard> storyboard() const { return storyboard_.lock(); }
+    std::shared_ptr<UIStoryboard> storyboard() const { return storyboard_; }
     void setStoryboard(const std::shared_ptr<UIStoryboard>& sb) { storyboard_ = sb; }
     void performSegueWithIdentifier(const NSString& identifier, id sender);
     virtual void prepareForSegue(std::shared_ptr<UIStoryboardSegue> /*segue*/, id /*sender*/) {}
@@ -89,6 +94,8 @@ public:
 protected:
     // Called when a child needs its container's bars refreshed (title, items, toolbar).
     virtual void childNavigationItemChanged() {}
+    // Between viewWillAppear and viewWillDisappear: containers forward appearance to new children.
+    bool isAppearingOrOnScreen() const { return appearance_ == Appearance::Appearing || appearance_ == Appearance::Appeared; }
 
 private:
     friend class UIWindow;
@@ -103,8 +110,11 @@ private:
     UIModalPresentationStyle modalPresentationStyle_ = UIModalPresentationStyle::FullScreen;
     std::shared_ptr<UIViewController> presented_;
     std::weak_ptr<UIViewController> presenting_;
-    std::weak_ptr<UIStoryboard> storyboard_;
+    // Held strongly, as the platform does: a storyboard lives as long as a controller it made.
+    std::shared_ptr<UIStoryboard> storyboard_;
     Appearance appearance_ = Appearance::Disappeared;
+    bool appearanceAnimated_ = false;
+    CGSize preferredContentSize_;
     QObject* layoutWatcher_ = nullptr;
 };
 

@@ -14,6 +14,7 @@
 #include <QEventLoop>
 #include <QThread>
 #include <QTimer>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -22,7 +23,7 @@
 
 namespace {
 
-constexpr int kCallTimeoutMs = 30000;
+std::atomic<int> callTimeoutMs{30000};
 constexpr int kBusTimeoutMs = 5000;
 const QString kSecretsBusName = QStringLiteral("org.freedesktop.secrets");
 
@@ -52,7 +53,7 @@ struct Call {
 
 using Work = std::function<OSStatus(GCancellable*, QByteArray*)>;
 
-// Runs work on its own thread and waits for it, at most kCallTimeoutMs.
+// Runs work on its own thread and waits for it, at most callTimeoutMs.
 OSStatus runBounded(const Work& work, QByteArray* data = nullptr) {
     auto call = std::make_shared<Call>();
     GCancellable* cancellable = g_cancellable_new();
@@ -78,7 +79,7 @@ OSStatus runBounded(const Work& work, QByteArray* data = nullptr) {
     auto* app = QCoreApplication::instance();
     if (app && QThread::currentThread() == app->thread()) {
         QEventLoop loop;
-        QTimer::singleShot(kCallTimeoutMs, &loop, &QEventLoop::quit);
+        QTimer::singleShot(callTimeoutMs.load(), &loop, &QEventLoop::quit);
         call->loop = &loop;
         bool done;
         {
@@ -89,7 +90,7 @@ OSStatus runBounded(const Work& work, QByteArray* data = nullptr) {
         call->loop = nullptr;
     } else {
         std::unique_lock lock(call->mutex);
-        call->finished.wait_for(lock, std::chrono::milliseconds(kCallTimeoutMs), [&] { return call->done; });
+        call->finished.wait_for(lock, std::chrono::milliseconds(callTimeoutMs.load()), [&] { return call->done; });
     }
 
     std::lock_guard lock(call->mutex);
@@ -205,6 +206,8 @@ bool secretServiceAnswers() {
 }
 
 } // namespace
+
+void SecKeychainSetInteractionTimeout(int milliseconds) { callTimeoutMs = milliseconds; }
 
 std::unique_ptr<KeychainStore> makeSecretServiceKeychainStore() {
     if (!secretServiceAnswers()) return nullptr;

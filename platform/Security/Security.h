@@ -63,5 +63,8 @@ enum class SecKeychainBackend { SecretService, File };
 SecKeychainBackend SecKeychainCurrentBackend();
 // For tests: fix the backend of this process before its first use (or change it later).
 void SecKeychainSetBackend(SecKeychainBackend backend);
+// How long a Secret Service call may wait (for an unlock prompt, say) before it is cancelled
+// and reported as errSecInteractionNotAllowed. 30 seconds unless changed.
+void SecKeychainSetInteractionTimeout(int milliseconds);
 // The file that holds the items when the file backend is in use.
 QString SecKeychainFilePath();

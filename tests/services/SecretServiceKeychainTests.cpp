@@ -5,7 +5,12 @@
 #include <Foundation/NSBundle.h>
 
 #include <QFile>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QProcess>
+#include <QTimer>
+#include <csignal>
+#include <sys/types.h>
 
 INSTANTIATE_TEST_SUITE_P(SecretService, KeychainContract, ::testing::Values(SecKeychainBackend::SecretService),
                          backendName);
@@ -59,4 +64,29 @@ TEST_F(SecretServiceKeychain, AnItemChangedBehindItsBackIsReadAsItIsNow) {
     query[kSecReturnData] = kCFBooleanTrue;
     EXPECT_EQ(SecItemCopyMatching(query, &data), errSecItemNotFound);
     EXPECT_EQ(SecItemUpdate(item_, {{kSecValueData, QByteArray("5678")}}), errSecItemNotFound);
+}
+
+TEST_F(SecretServiceKeychain, AKeyringThatDoesNotAnswerIsWaitedForBoundedWhileTheWindowKeepsWorking) {
+    const uint keyring = QDBusConnection::sessionBus().interface()->servicePid("org.freedesktop.secrets");
+    ASSERT_GT(keyring, 0u);
+    SecKeychainSetInteractionTimeout(300);
+    ::kill(pid_t(keyring), SIGSTOP);
+
+    bool timerRan = false;
+    QTimer::singleShot(0, [&] { timerRan = true; });
+    QByteArray data("untouched");
+    CFDictionary query = item_;
+    query[kSecReturnData] = kCFBooleanTrue;
+    const OSStatus status = SecItemCopyMatching(query, &data);
+
+    ::kill(pid_t(keyring), SIGCONT);
+    SecKeychainSetInteractionTimeout(30000);
+    EXPECT_EQ(status, errSecInteractionNotAllowed);
+    EXPECT_EQ(data, "untouched");
+    EXPECT_TRUE(timerRan) << "the main thread's events ran during the wait";
+
+    // Once the keyring answers again, so does the keychain.
+    CFDictionary attributes = item_;
+    attributes[kSecValueData] = QByteArray("1234");
+    EXPECT_EQ(SecItemAdd(attributes, nullptr), errSecSuccess);
 }

@@ -30,7 +30,7 @@ public:
     std::shared_ptr<NSFetchedResultsController> _fetchedResultsController;
     void controllerWillChangeContent(NSFetchedResultsController& controller) override;
     void controllerDidChangeSectionAtIndexForChangeType(NSFetchedResultsController& controller,
-                                                        const NSFetchedResultsSectionInfo& sectionInfo,
+                                                        std::shared_ptr<NSFetchedResultsSectionInfo> sectionInfo,
                                                         NSUInteger sectionIndex, NSFetchedResultsChangeType type) override;
     void controllerDidChangeObjectAtIndexPathForChangeTypeNewIndexPath(NSFetchedResultsController& controller, id anObject,
                                                                       std::optional<NSIndexPath> indexPath,

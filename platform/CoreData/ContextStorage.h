@@ -90,6 +90,17 @@ private:
 void mergeRows(std::vector<RowIndex>& rows, const std::vector<uint8_t>& remove, std::vector<RowIndex> add,
                const RowComparator& less);
 
+// The rows changed since changes were last processed, each with the attributes that changed
+// (bit i for attribute i; every bit for an insertion or deletion).
+struct NSPendingChanges {
+    struct Row {
+        RowIndex row;
+        uint64_t attributes;
+    };
+    std::map<EntityTable*, std::vector<Row>> rows;
+    std::map<EntityTable*, std::vector<int32_t>> slot; // per table row: its place in rows, or -1
+};
+
 class NSContextStorage {
 public:
     NSContextStorage(NSManagedObjectContext& owner, std::shared_ptr<NSSQLiteStore> store);
@@ -131,7 +142,7 @@ public:
     } counters;
 
 private:
-    void rowChanged(EntityTable& table, RowIndex row, bool orderMayChange);
+    void rowChanged(EntityTable& table, RowIndex row, bool orderMayChange, uint64_t attributes);
     void scheduleProcessing();
     OrderCache& orderFor(EntityTable& table, const SortSpec& spec);
     void repair(EntityTable& table, OrderCache& order);
@@ -142,8 +153,7 @@ private:
     NSManagedObjectContext& owner_;
     std::shared_ptr<NSSQLiteStore> store_;
     std::map<const NSEntityDescription*, EntityTable> tables_;
-    std::map<EntityTable*, std::vector<RowIndex>> pendingRows_;
-    std::map<EntityTable*, std::vector<uint8_t>> pendingFlags_;
+    NSPendingChanges pending_;
     std::vector<NSFetchedResultsController*> controllers_;
     bool processingScheduled_ = false;
 };

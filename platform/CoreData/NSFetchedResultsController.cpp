@@ -127,10 +127,10 @@ std::optional<NSIndexPath> NSFetchedResultsController::indexPathForObject(const 
     return pathAt(position);
 }
 
-void NSFetchedResultsController::processChanges(const std::map<EntityTable*, std::vector<uint32_t>>& changes) {
+void NSFetchedResultsController::processChanges(const NSPendingChanges& changes) {
     Results& results = *results_;
-    const auto found = changes.find(results.table);
-    if (found == changes.end()) return;
+    const auto found = changes.rows.find(results.table);
+    if (found == changes.rows.end()) return;
     EntityTable& table = *results.table;
     NSContextStorage& storage = *context_->storage_;
     const NSPredicate* predicate = request_->predicate().get();
@@ -139,19 +139,24 @@ void NSFetchedResultsController::processChanges(const std::map<EntityTable*, std
         RowIndex row;
         int32_t oldPosition;
         bool isIn;
+        bool sortKeyChanged;
     };
+    const SortSpec spec = storage.sortSpecFor(table, *request_);
+    uint64_t sortKeys = 0;
+    for (const auto& key : spec.keys) sortKeys |= uint64_t{1} << key.first;
     std::vector<Change> changed;
     std::vector<uint8_t> remove(table.rowCount(), 0);
     std::vector<RowIndex> add;
     if (results.position.size() < table.rowCount()) results.position.resize(table.rowCount(), -1);
-    for (RowIndex row : found->second) {
-        const Change change{row, results.position[row], storage.rowMatches(table, row, predicate)};
+    for (const auto& [row, attributes] : found->second) {
+        const Change change{row, results.position[row], storage.rowMatches(table, row, predicate),
+                            (attributes & sortKeys) != 0};
         if (change.oldPosition >= 0) remove[row] = 1;
         if (change.isIn) add.push_back(row);
         changed.push_back(change);
     }
     const size_t oldCount = results.rows.size();
-    mergeRows(results.rows, remove, std::move(add), RowComparator(table, storage.sortSpecFor(table, *request_)));
+    mergeRows(results.rows, remove, std::move(add), RowComparator(table, spec));
     results.place(table.rowCount());
 
     std::vector<Report> reports;
@@ -163,7 +168,8 @@ void NSFetchedResultsController::processChanges(const std::map<EntityTable*, std
             reports.push_back({NSFetchedResultsChangeType::Delete, object, pathAt(change.oldPosition), std::nullopt});
         } else if (change.oldPosition < 0) {
             reports.push_back({NSFetchedResultsChangeType::Insert, object, std::nullopt, pathAt(newPosition)});
-        } else if (change.oldPosition != newPosition) {
+        } else if (change.sortKeyChanged || change.oldPosition != newPosition) {
+            // A new sort key is a move even when the row lands where it was.
             reports.push_back({NSFetchedResultsChangeType::Move, object, pathAt(change.oldPosition), pathAt(newPosition)});
         } else {
             reports.push_back({NSFetchedResultsChangeType::Update, object, pathAt(change.oldPosition), std::nullopt});

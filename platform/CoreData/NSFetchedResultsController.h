@@ -6,12 +6,11 @@
 #include <CoreData/NSManagedObjectContext.h>
 #include <Foundation/NSIndexPath.h>
 
-#include <map>
 #include <optional>
 #include <vector>
 
 class NSFetchedResultsController;
-struct EntityTable;
+struct NSPendingChanges;
 
 enum class NSFetchedResultsChangeType : NSUInteger {
     Insert = 1,
@@ -74,7 +73,7 @@ public:
 private:
     friend class NSContextStorage;
     class Results;
-    void processChanges(const std::map<EntityTable*, std::vector<uint32_t>>& changes);
+    void processChanges(const NSPendingChanges& changes);
 
     std::shared_ptr<NSFetchRequest> request_;
     std::shared_ptr<NSManagedObjectContext> context_;

@@ -396,7 +396,7 @@ std::shared_ptr<NSManagedObject> NSContextStorage::insertNewObject(const NSEntit
     object->values_.assign(table.entity->attributes().size(), std::monostate());
     object->inserted_ = true;
     inserted.push_back(object);
-    rowChanged(table, row, true);
+    rowChanged(table, row, true, ~uint64_t{0});
     return object;
 }
 
@@ -421,7 +421,7 @@ void NSContextStorage::objectDidChange(NSManagedObject& object, size_t attribute
         const auto* text = std::get_if<NSString>(&value);
         column.overrides[row] = text ? std::optional(textfolding::folded(*text, column.options)) : std::nullopt;
     }
-    rowChanged(table, row, orderMayChange);
+    rowChanged(table, row, orderMayChange, uint64_t{1} << attribute);
 }
 
 void NSContextStorage::deleteObject(const std::shared_ptr<NSManagedObject>& object) {
@@ -440,10 +440,10 @@ void NSContextStorage::deleteObject(const std::shared_ptr<NSManagedObject>& obje
         deleted.push_back(object);
     }
     table.live[object->row_] = 0;
-    rowChanged(table, object->row_, true);
+    rowChanged(table, object->row_, true, ~uint64_t{0});
 }
 
-void NSContextStorage::rowChanged(EntityTable& table, RowIndex row, bool orderMayChange) {
+void NSContextStorage::rowChanged(EntityTable& table, RowIndex row, bool orderMayChange, uint64_t attributes) {
     if (orderMayChange) {
         for (auto& order : table.orders) {
             growTo(order.stale, table.rowCount(), uint8_t{0});
@@ -452,12 +452,14 @@ void NSContextStorage::rowChanged(EntityTable& table, RowIndex row, bool orderMa
             order.staleRows.push_back(row);
         }
     }
-    auto& flags = pendingFlags_[&table];
-    growTo(flags, table.rowCount(), uint8_t{0});
-    if (!flags[row]) {
-        flags[row] = 1;
-        pendingRows_[&table].push_back(row);
+    auto& slot = pending_.slot[&table];
+    growTo(slot, table.rowCount(), int32_t{-1});
+    auto& rows = pending_.rows[&table];
+    if (slot[row] < 0) {
+        slot[row] = static_cast<int32_t>(rows.size());
+        rows.push_back({row, 0});
     }
+    rows[static_cast<size_t>(slot[row])].attributes |= attributes;
     scheduleProcessing();
 }
 
@@ -474,10 +476,12 @@ void NSContextStorage::scheduleProcessing() {
 }
 
 void NSContextStorage::processPendingChanges() {
-    auto changes = std::move(pendingRows_);
-    pendingRows_.clear();
-    for (auto& [table, flags] : pendingFlags_) std::fill(flags.begin(), flags.end(), uint8_t{0});
-    if (changes.empty()) return;
+    if (pending_.rows.empty()) return;
+    NSPendingChanges changes;
+    changes.rows = std::move(pending_.rows);
+    pending_.rows.clear();
+    for (auto& [table, rows] : changes.rows)
+        for (const auto& change : rows) pending_.slot[table][change.row] = -1;
     // A controller may go away while an earlier one reports.
     const auto controllers = controllers_;
     for (auto* controller : controllers) {

@@ -1,5 +1,6 @@
 #include "NSManagedObjectModel.h"
 
+#include <algorithm>
 #include <cassert>
 #include <map>
 
@@ -7,8 +8,9 @@ NSEntityDescription::NSEntityDescription(NSString name, NSString managedObjectCl
                                          ObjectFactory factory, std::vector<NSAttributeDescription> attributes)
     : name_(std::move(name)), className_(std::move(managedObjectClassName)), classType_(classType),
       factory_(std::move(factory)), attributes_(std::move(attributes)) {
-    for (const auto& attribute : attributes_)
-        assert(attribute.name.compare(QLatin1String("id"), Qt::CaseInsensitive) != 0 && "\"id\" is the row's key");
+    assert(std::none_of(attributes_.begin(), attributes_.end(),
+                        [](const auto& a) { return a.name.compare(QLatin1String("id"), Qt::CaseInsensitive) == 0; }) &&
+           "\"id\" is the row's key");
 }
 
 std::optional<size_t> NSEntityDescription::indexOfAttribute(const NSString& key) const {

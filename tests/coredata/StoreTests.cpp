@@ -1,0 +1,208 @@
+#include "CoreDataTestModel.h"
+
+#include <CoreData/ContextStorage.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(Store, KeepsTheThreeAttributesWithFullPrecision) {
+    const NSDate created(1700000000.123456789);
+    const NSDate changed(1700000123.987654321);
+    const QString text = QStringLiteral("Crème brûlée\r\nsecond line 🍮");
+    {
+        auto container = loadTestContainer();
+        ASSERT_TRUE(container);
+        auto context = container->viewContext();
+        auto entry = NSManagedObject::initWithContext<Entry>(context);
+        entry->setText(text);
+        entry->setCreated(created);
+        entry->setChanged(changed);
+        NSManagedObject::initWithContext<Entry>(context); // every value absent
+        std::shared_ptr<NSError> error;
+        ASSERT_TRUE(context->save(&error)) << error->description().toStdString();
+        EXPECT_FALSE(context->hasChanges());
+    }
+    EXPECT_TRUE(QFileInfo::exists(NSBundle::mainBundle().dataDirectory() + "/Entries.sqlite"));
+
+    auto container = loadTestContainer();
+    ASSERT_TRUE(container);
+    auto request = NSFetchRequest::initWithEntityName(QStringLiteral("Entry"));
+    auto entries = container->viewContext()->executeFetchRequest(*request, nullptr);
+    ASSERT_TRUE(entries);
+    ASSERT_EQ(entries->size(), 2u);
+    auto entry = objc_cast<Entry>((*entries)[0]);
+    ASSERT_TRUE(entry) << "a fetch materialises the entity's own class";
+    EXPECT_EQ(entry->text(), text);
+    EXPECT_EQ(entry->created()->timeIntervalSince1970(), created.timeIntervalSince1970());
+    EXPECT_EQ(entry->changed()->timeIntervalSince1970(), changed.timeIntervalSince1970());
+    auto empty = objc_cast<Entry>((*entries)[1]);
+    EXPECT_EQ(empty->text(), std::nullopt);
+    EXPECT_EQ(empty->created(), std::nullopt);
+}
+
+TEST(Store, UsesWriteAheadLoggingAndKeepsOneObjectPerRow) {
+    auto container = loadTestContainer();
+    ASSERT_TRUE(container);
+    auto context = container->viewContext();
+    makeEntry(context, QStringLiteral("one"), 1);
+    ASSERT_TRUE(context->save(nullptr));
+    EXPECT_EQ(OtherConnection().text("PRAGMA journal_mode"), QStringLiteral("wal"));
+
+    auto request = entriesNewestFirst();
+    auto first = context->executeFetchRequest(*request, nullptr);
+    auto second = context->executeFetchRequest(*request, nullptr);
+    ASSERT_EQ(first->size(), 1u);
+    EXPECT_EQ((*first)[0], (*second)[0]);
+}
+
+TEST(Store, SaveWritesEveryChangeOrNone) {
+    auto container = loadTestContainer();
+    ASSERT_TRUE(container);
+    auto context = container->viewContext();
+    auto kept = makeEntry(context, QStringLiteral("kept"), 1);
+    auto doomed = makeEntry(context, QStringLiteral("doomed"), 2);
+    ASSERT_TRUE(context->save(nullptr));
+
+    OtherConnection other;
+    ASSERT_TRUE(other.exec("CREATE TRIGGER refuse BEFORE INSERT ON Entry WHEN NEW.text = 'refused' "
+                           "BEGIN SELECT RAISE(ABORT, 'insert refused'); END"));
+    kept->setText(QStringLiteral("kept, changed"));
+    context->deleteObject(doomed);
+    auto fresh = makeEntry(context, QStringLiteral("fresh"), 3);
+    auto refused = makeEntry(context, QStringLiteral("refused"), 4);
+
+    std::shared_ptr<NSError> error;
+    EXPECT_FALSE(context->save(&error));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), NSPersistentStoreSaveError);
+    EXPECT_TRUE(error->userInfo().at(NSSQLiteErrorMessageKey).contains(QStringLiteral("insert refused")));
+    EXPECT_EQ(other.text("SELECT group_concat(text, '|') FROM (SELECT text FROM Entry ORDER BY id)"),
+              QStringLiteral("kept|doomed"));
+    EXPECT_TRUE(context->hasChanges());
+    EXPECT_EQ(context->insertedObjects().size(), 2u);
+    EXPECT_EQ(context->updatedObjects().size(), 1u);
+    EXPECT_EQ(context->deletedObjects().size(), 1u);
+    EXPECT_EQ(kept->text(), QStringLiteral("kept, changed"));
+    EXPECT_TRUE(doomed->isDeleted());
+    EXPECT_TRUE(fresh->isInserted());
+
+    ASSERT_TRUE(other.exec("DROP TRIGGER refuse"));
+    EXPECT_TRUE(context->save(&error));
+    EXPECT_FALSE(context->hasChanges());
+    EXPECT_EQ(other.text("SELECT group_concat(text, '|') FROM (SELECT text FROM Entry ORDER BY id)"),
+              QStringLiteral("kept, changed|fresh|refused"));
+}
+
+TEST(Store, ForgetsAnUnsavedInsertionWhenItIsDeleted) {
+    auto container = loadTestContainer();
+    ASSERT_TRUE(container);
+    auto context = container->viewContext();
+    auto entry = makeEntry(context, QString(), 1);
+    EXPECT_TRUE(context->hasChanges());
+    context->deleteObject(entry);
+    context->deleteObject(entry);
+    EXPECT_FALSE(context->hasChanges());
+    EXPECT_EQ(context->countForFetchRequest(*entriesNewestFirst(), nullptr), 0u);
+}
+
+struct LoadFailure {
+    const char* name;
+    std::function<void(const QString& storePath)> arrange;
+};
+
+class StoreLoadFailure : public ::testing::TestWithParam<LoadFailure> {};
+
+TEST_P(StoreLoadFailure, IsReportedAndLeavesTheFileAlone) {
+    const QString path = testStorePath();
+    GetParam().arrange(path);
+    QByteArray before;
+    if (QFileInfo(path).isFile()) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        before = file.readAll();
+    }
+
+    std::shared_ptr<NSError> error;
+    EXPECT_FALSE(loadTestContainer(&error));
+    ASSERT_TRUE(error);
+    EXPECT_FALSE(error->localizedDescription().isEmpty());
+    EXPECT_EQ(error->userInfo().at(NSFilePathErrorKey), path);
+
+    if (!before.isEmpty()) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), before);
+        EXPECT_FALSE(QFileInfo::exists(path + "-wal"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Store, StoreLoadFailure,
+    ::testing::Values(
+        LoadFailure{"FileThatIsNotADatabase",
+                    [](const QString& path) {
+                        QDir().mkpath(QFileInfo(path).absolutePath());
+                        QFile file(path);
+                        file.open(QIODevice::WriteOnly);
+                        file.write(QByteArray("These are somebody's notes, not a database.\n").repeated(200));
+                    }},
+        LoadFailure{"DirectoryInPlaceOfTheFile", [](const QString& path) { QDir().mkpath(path); }},
+        LoadFailure{"FileInPlaceOfTheFolder",
+                    [](const QString& path) {
+                        const QString folder = QFileInfo(path).absolutePath();
+                        QDir().mkpath(QFileInfo(folder).absolutePath());
+                        QFile file(folder);
+                        file.open(QIODevice::WriteOnly);
+                        file.write("in the way");
+                    }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class Faulting : public ::testing::Test {
+protected:
+    void SetUp() override {
+        {
+            auto container = loadTestContainer();
+            ASSERT_TRUE(container);
+            for (int i = 0; i < 100; ++i) makeEntry(container->viewContext(), QStringLiteral("entry %1\nmore").arg(i), i);
+            ASSERT_TRUE(container->viewContext()->save(nullptr));
+        }
+        container_ = loadTestContainer();
+        context_ = container_->viewContext();
+    }
+    size_t loaded() { return NSManagedObjectContextLoadedObjectCount(*context_); }
+
+    std::shared_ptr<NSPersistentContainer> container_;
+    std::shared_ptr<NSManagedObjectContext> context_;
+};
+
+TEST_F(Faulting, FetchLoadsNoValuesAndARowLoadsItsBatch) {
+    auto controller = NSFetchedResultsController::initWithFetchRequest(entriesNewestFirst(), context_);
+    ASSERT_TRUE(controller->performFetch(nullptr));
+    EXPECT_EQ(loaded(), 0u);
+    EXPECT_EQ((*controller->sections())[0]->numberOfObjects(), 100u);
+
+    auto entry = objc_cast<Entry>(controller->objectAtIndexPath({0, 45}));
+    EXPECT_EQ(loaded(), 20u) << "rows 40 to 59";
+    EXPECT_FALSE(entry->isFault());
+    EXPECT_EQ(entry->text(), QStringLiteral("entry 54\nmore"));
+    EXPECT_FALSE(controller->objectAtIndexPath({0, 59})->isFault());
+    EXPECT_TRUE((*controller->fetchedObjects())[60]->isFault());
+    EXPECT_EQ(loaded(), 20u);
+}
+
+TEST_F(Faulting, SearchLoadsNoObjectsAndAFaultLoadsWhenRead) {
+    auto controller = NSFetchedResultsController::initWithFetchRequest(entriesNewestFirst(QStringLiteral("ENTRY 7")), context_);
+    ASSERT_TRUE(controller->performFetch(nullptr));
+    EXPECT_EQ((*controller->sections())[0]->numberOfObjects(), 11u); // 7 and 70 to 79
+    EXPECT_EQ(loaded(), 0u);
+
+    auto entry = objc_cast<Entry>((*controller->fetchedObjects())[0]);
+    EXPECT_TRUE(entry->isFault());
+    EXPECT_EQ(entry->changed(), NSDate(79));
+    EXPECT_EQ(loaded(), 1u);
+}
+
+} // namespace

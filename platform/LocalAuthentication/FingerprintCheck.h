@@ -44,12 +44,17 @@ private:
     void onClaimed(const QDBusMessage& reply);
     void onVerifyStarted(const QDBusMessage& reply);
     void finish(bool success, LAError code);
+    void releaseDevice();
+    void deleteWhenIdle();
 
     QString reason_;
     LAContext::Reply reply_;
     QString device_;
     bool claimed_ = false;
-    bool verifying_ = false;
+    // Calls still under way: the check stays alive until each has answered, so that a claim
+    // that succeeds after a cancel is still released.
+    int pending_ = 0;
+    bool verifyRequested_ = false;
     bool finished_ = false;
     QPointer<FingerprintPrompt> prompt_;
     // Where typing went before the prompt took the keyboard; it goes back there afterwards.

@@ -121,6 +121,7 @@ FingerprintCheck::~FingerprintCheck() {
 }
 
 void FingerprintCheck::start() {
+    if (!QDBusConnection::systemBus().isConnected()) return finish(false, LAError::biometryNotAvailable);
     QWidget* window = QApplication::activeWindow();
     if (!window) {
         for (QWidget* candidate : QApplication::topLevelWidgets()) {
@@ -146,10 +147,6 @@ void FingerprintCheck::start() {
     prompt->raise();
     if (auto* cancel = prompt->findChild<QPushButton*>(QStringLiteral("FingerprintPromptCancel"))) cancel->setFocus();
 
-    if (!QDBusConnection::systemBus().isConnected()) {
-        finish(false, LAError::biometryNotAvailable);
-        return;
-    }
     call(kManagerPath, kManagerInterface, QStringLiteral("GetDefaultDevice"), {}, &FingerprintCheck::onDefaultDevice);
 }
 
@@ -158,10 +155,17 @@ void FingerprintCheck::call(const QString& path, const QString& interface, const
     QDBusPendingCall pending =
         QDBusConnection::systemBus().asyncCall(methodCall(path, interface, method, arguments), kBusTimeoutMs);
     auto* watcher = new QDBusPendingCallWatcher(pending, this);
+    ++pending_;
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, next](QDBusPendingCallWatcher* w) {
         w->deleteLater();
-        if (finished_) return;
-        (this->*next)(w->reply());
+        --pending_;
+        const QDBusMessage reply = w->reply();
+        if (!finished_) return (this->*next)(reply);
+        if (next == &FingerprintCheck::onClaimed && !failed(reply)) {
+            claimed_ = true;
+            releaseDevice();
+        }
+        deleteWhenIdle();
     });
 }
 
@@ -177,16 +181,15 @@ void FingerprintCheck::onClaimed(const QDBusMessage& reply) {
     // Listen before starting, so that no answer is missed.
     QDBusConnection::systemBus().connect(kService, device_, kDeviceInterface, QStringLiteral("VerifyStatus"), this,
                                          SLOT(onVerifyStatus(QString, bool)));
+    verifyRequested_ = true;
     call(device_, kDeviceInterface, QStringLiteral("VerifyStart"), {QStringLiteral("any")},
          &FingerprintCheck::onVerifyStarted);
 }
 
 void FingerprintCheck::onVerifyStarted(const QDBusMessage& reply) {
-    if (failed(reply)) {
-        const bool none = reply.errorName() == kNoEnrolledPrints;
-        return finish(false, none ? LAError::biometryNotEnrolled : LAError::biometryNotAvailable);
-    }
-    verifying_ = true;
+    if (!failed(reply)) return;
+    const bool none = reply.errorName() == kNoEnrolledPrints;
+    finish(false, none ? LAError::biometryNotEnrolled : LAError::biometryNotAvailable);
 }
 
 void FingerprintCheck::onVerifyStatus(const QString& result, bool done) {
@@ -203,18 +206,27 @@ void FingerprintCheck::onVerifyStatus(const QString& result, bool done) {
 void FingerprintCheck::finish(bool success, LAError code) {
     if (finished_) return;
     finished_ = true;
-    QDBusConnection bus = QDBusConnection::systemBus();
-    if (claimed_) {
-        bus.disconnect(kService, device_, kDeviceInterface, QStringLiteral("VerifyStatus"), this,
-                       SLOT(onVerifyStatus(QString, bool)));
-        // VerifyStop also ends a verification whose start is still under way.
-        bus.asyncCall(methodCall(device_, kDeviceInterface, QStringLiteral("VerifyStop"), {}), kBusTimeoutMs);
-        bus.asyncCall(methodCall(device_, kDeviceInterface, QStringLiteral("Release"), {}), kBusTimeoutMs);
-    }
+    releaseDevice();
     if (prompt_) prompt_->close();
     if (focusBefore_) focusBefore_->setFocus(Qt::OtherFocusReason);
     DispatchQueue::global().async([reply = std::move(reply_), success, code] {
         if (reply) reply(success, success ? nullptr : LAErrorMake(code));
     });
-    deleteLater();
+    deleteWhenIdle();
+}
+
+void FingerprintCheck::releaseDevice() {
+    if (!claimed_) return;
+    claimed_ = false;
+    QDBusConnection bus = QDBusConnection::systemBus();
+    bus.disconnect(kService, device_, kDeviceInterface, QStringLiteral("VerifyStatus"), this,
+                   SLOT(onVerifyStatus(QString, bool)));
+    // VerifyStop also ends a verification whose start is still under way.
+    if (verifyRequested_)
+        bus.asyncCall(methodCall(device_, kDeviceInterface, QStringLiteral("VerifyStop"), {}), kBusTimeoutMs);
+    bus.asyncCall(methodCall(device_, kDeviceInterface, QStringLiteral("Release"), {}), kBusTimeoutMs);
+}
+
+void FingerprintCheck::deleteWhenIdle() {
+    if (pending_ == 0) deleteLater();
 }

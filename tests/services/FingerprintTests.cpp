@@ -72,6 +72,8 @@ protected:
     void startFprintd(const QByteArray& parameters) {
         fprintd_ = std::make_unique<QProcess>();
         fprintd_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QObject::connect(fprintd_.get(), &QProcess::readyReadStandardOutput,
+                         [this] { fprintdLog_ += fprintd_->readAllStandardOutput(); });
         fprintd_->start(QStringLiteral("/usr/bin/python3"),
                         {"-m", "dbusmock", "--template", JOTTA_FPRINTD_TEMPLATE, "-p", QString::fromUtf8(parameters)});
         ASSERT_TRUE(QTest::qWaitFor([] { return bus().interface()->isServiceRegistered(kService).value(); }, 10000))
@@ -120,6 +122,7 @@ protected:
 
     std::unique_ptr<QWidget> window_;
     std::unique_ptr<QProcess> fprintd_;
+    QByteArray fprintdLog_;
     Answer answer_;
 };
 
@@ -265,4 +268,20 @@ TEST_F(Fingerprint, CancelFromThePromptEndsTheCheckAndGivesTheKeyboardBack) {
         EXPECT_EQ(answer_.answers(), 1);
         EXPECT_FALSE(answer_.onMainThread);
     }
+}
+
+TEST_F(Fingerprint, AReaderClaimedAfterACancelIsStillReleased) {
+    startFprintd(R"({"claim_seconds": 0.5})");
+    LAContext().evaluatePolicy(LAPolicy::DeviceOwnerAuthenticationWithBiometrics, kReason, answer_.reply());
+    // The stand-in logs each call as it begins.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fprintdLog_.contains(" Claim "); }, 5000));
+    auto* cancel = prompt()->findChild<QPushButton*>(QStringLiteral("FingerprintPromptCancel"));
+    ASSERT_TRUE(cancel);
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    ASSERT_TRUE(waitForAnswer());
+    EXPECT_EQ(answer_.code, NSInteger(LAError::userCancel));
+
+    EXPECT_TRUE(QTest::qWaitFor([&] { return callCount("Release") == 1; }, 5000));
+    EXPECT_EQ(callCount("VerifyStart"), 0u);
+    EXPECT_EQ(callCount("VerifyStop"), 0u);
 }

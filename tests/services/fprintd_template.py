@@ -3,11 +3,14 @@
 Parameters:
   device (bool, default true): whether there is a reader at all
   fingers (list of str, default ["right-index-finger"]): the enrolled fingers of the user
+  claim_seconds (float, default 0): how long Claim takes to answer
 
 Test hooks on the reader, interface net.reactivated.Fprint.TestHooks:
   CallCount(s method) -> u: how often a reader method was called
   EmitVerifyStatus(s result, b done): sends VerifyStatus as the reader would
 '''
+
+import time
 
 import dbus
 import dbusmock
@@ -42,6 +45,7 @@ def load(mock, parameters):
         'num-enroll-stages': dbus.Int32(5),
     }, [
         ('Claim', 's', '',
+         'time.sleep(self.claim_seconds)\n'
          f'if self.claimed: raise dbus.exceptions.DBusException("Device already in use", name="{ERROR}AlreadyInUse")\n'
          'self.claimed = True'),
         ('Release', '', '', 'self.claimed = False'),
@@ -54,6 +58,7 @@ def load(mock, parameters):
     ])
     device = dbusmock.get_object(DEVICE_PATH)
     device.claimed = False
+    device.claim_seconds = float(parameters.get('claim_seconds', 0))
     device.fingers = list(parameters.get('fingers', ['right-index-finger']))
     device.AddMethods(HOOKS_IFACE, [
         ('CallCount', 's', 'u', 'ret = dbus.UInt32(len(self.GetMethodCalls(args[0])))'),

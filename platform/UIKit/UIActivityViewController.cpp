@@ -4,6 +4,7 @@
 #include "UIAlertPanel.h"
 #include "UIApplication.h"
 
+#include <QAbstractButton>
 #include <QBoxLayout>
 #include <QClipboard>
 #include <QDebug>
@@ -73,9 +74,10 @@ public:
 private:
     QWidget* anchorWidget() const {
         if (!item_ || !item_->qAction()) return nullptr;
+        // A bar shows the item as a button of its own; the bar itself is associated with the action too.
         for (QObject* object : item_->qAction()->associatedObjects()) {
-            auto* widget = qobject_cast<QWidget*>(object);
-            if (widget && widget->isVisible() && widget->window() == panel_->window() && !widget->inherits("QMenu")) return widget;
+            auto* button = qobject_cast<QAbstractButton*>(object);
+            if (button && button->isVisible() && button->window() == panel_->window()) return button;
         }
         return nullptr;
     }

@@ -13,9 +13,9 @@
 // One batch of changes as the table was told them: deletes and the old index of a move refer
 // to the rows before the batch, inserts and the new index of a move to the rows after it.
 struct UITableViewBatch {
-    NSIndexSet deletedSections, insertedSections;
-    std::vector<NSIndexPath> deletedRows, insertedRows;
-    std::vector<std::pair<NSIndexPath, NSIndexPath>> movedRows;
+    NSIndexSet deletedSections = {}, insertedSections = {};
+    std::vector<NSIndexPath> deletedRows = {}, insertedRows = {};
+    std::vector<std::pair<NSIndexPath, NSIndexPath>> movedRows = {};
     bool isEmpty() const;
 };
 

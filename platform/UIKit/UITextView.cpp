@@ -13,7 +13,10 @@ namespace {
 // moments a context menu or another window borrows the focus and gives it back.
 class EditingWatcher : public QObject {
 public:
-    EditingWatcher(QObject* parent, std::function<void(bool)> changed) : QObject(parent), changed_(std::move(changed)) {}
+    EditingWatcher(QObject* parent, std::function<void(bool)> changed) : QObject(parent), changed_(std::move(changed)) {
+        setObjectName(name());
+    }
+    static QString name() { return QStringLiteral("UITextViewEditingWatcher"); }
 
     bool eventFilter(QObject*, QEvent* event) override {
         if (event->type() == QEvent::FocusIn && !editing_) {
@@ -34,7 +37,9 @@ private:
     bool editing_ = false;
 };
 
-EditingWatcher* watcherOf(const QPlainTextEdit* editor) { return editor->findChild<EditingWatcher*>(QString(), Qt::FindDirectChildrenOnly); }
+const EditingWatcher* watcherOf(const QPlainTextEdit* editor) {
+    return static_cast<const EditingWatcher*>(editor->findChild<QObject*>(EditingWatcher::name(), Qt::FindDirectChildrenOnly));
+}
 
 } // namespace
 

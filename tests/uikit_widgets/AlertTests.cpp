@@ -1,0 +1,109 @@
+// Alerts over a window: a tap dismisses and then runs the handler; Escape chooses cancel.
+#include "WidgetTestSupport.h"
+
+#include <UIKit/UIAlertController.h>
+#include <UIKit/UIApplication.h>
+
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+class AlertTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        window = std::make_shared<UIWindow>();
+        root = std::make_shared<UIViewController>();
+        window->setRootViewController(root);
+        window->makeKeyAndVisible();
+        window->widget()->resize(800, 600);
+        QApplication::setActiveWindow(window->widget());
+        QApplication::processEvents();
+    }
+    void TearDown() override { window->widget()->hide(); }
+
+    std::shared_ptr<UIAlertController> deleteAlert() {
+        auto alert = UIAlertController::alertControllerWithTitle(QStringLiteral("Delete Note?"), QStringLiteral("Groceries"),
+                                                                  UIAlertControllerStyle::Alert);
+        alert->addAction(UIAlertAction::actionWithTitle(QStringLiteral("Delete"), UIAlertActionStyle::Destructive,
+                                                        [this](auto action) {
+                                                            events.push_back(action->title());
+                                                            stillPresented.push_back(root->presentedViewController() != nullptr);
+                                                        }));
+        alert->addAction(UIAlertAction::actionWithTitle(QStringLiteral("Cancel"), UIAlertActionStyle::Cancel, [this](auto action) {
+            events.push_back(action->title());
+        }));
+        return alert;
+    }
+    QPushButton* button(const std::shared_ptr<UIAlertController>& alert, const QString& name) {
+        for (auto* b : alert->view()->widget()->findChildren<QPushButton*>())
+            if (b->accessibleName() == name) return b;
+        return nullptr;
+    }
+
+    std::shared_ptr<UIWindow> window;
+    std::shared_ptr<UIViewController> root;
+    std::vector<QString> events;
+    std::vector<bool> stillPresented;
+};
+
+TEST_F(AlertTest, ShowsTitleMessageAndActions) {
+    auto alert = deleteAlert();
+    EXPECT_EQ(alert->title(), "Delete Note?");
+    EXPECT_EQ(alert->message(), "Groceries");
+    ASSERT_EQ(alert->actions().size(), 2u);
+    EXPECT_EQ(alert->preferredStyle(), UIAlertControllerStyle::Alert);
+
+    root->presentViewController(alert, true, {});
+    MainQueue::advance(1);
+    EXPECT_TRUE(alert->view()->widget()->isVisible());
+    QPushButton* destructive = button(alert, QStringLiteral("Delete"));
+    ASSERT_TRUE(destructive);
+    ASSERT_TRUE(button(alert, QStringLiteral("Cancel")));
+    const QColor red = destructive->palette().color(QPalette::ButtonText);
+    EXPECT_GT(red.red(), 200);
+    EXPECT_LT(red.green(), 100);
+    EXPECT_TRUE(alert->view()->widget()->isAncestorOf(QApplication::focusWidget())) << "the alert takes the keyboard";
+}
+
+TEST_F(AlertTest, ClickDismissesFirstAndThenRunsTheHandlerOnce) {
+    auto alert = deleteAlert();
+    root->presentViewController(alert, true, {});
+    MainQueue::advance(1);
+
+    QTest::mouseClick(button(alert, QStringLiteral("Delete")), Qt::LeftButton);
+    EXPECT_FALSE(root->presentedViewController()) << "dismissed at the tap";
+    alert->tapActionWithTitle(QStringLiteral("Delete"));
+    MainQueue::advance(1);
+
+    EXPECT_EQ(events, std::vector<QString>{"Delete"});
+    EXPECT_EQ(stillPresented, std::vector<bool>{false});
+}
+
+TEST_F(AlertTest, EscapeChoosesTheCancelAction) {
+    auto alert = deleteAlert();
+    root->presentViewController(alert, true, {});
+    MainQueue::advance(1);
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    MainQueue::advance(1);
+    EXPECT_FALSE(root->presentedViewController());
+    EXPECT_EQ(events, std::vector<QString>{"Cancel"});
+}
+
+TEST_F(AlertTest, EscapeWithoutACancelActionKeepsTheAlert) {
+    auto alert = UIAlertController::alertControllerWithTitle(QStringLiteral("Set a Passcode first"), std::nullopt,
+                                                              UIAlertControllerStyle::Alert);
+    alert->addAction(UIAlertAction::actionWithTitle(QStringLiteral("OK"), UIAlertActionStyle::Default));
+    root->presentViewController(alert, true, {});
+    MainQueue::advance(1);
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    MainQueue::advance(1);
+    EXPECT_EQ(root->presentedViewController(), alert);
+    alert->tapActionWithTitle(QStringLiteral("OK"));
+    EXPECT_FALSE(root->presentedViewController());
+}
+
+} // namespace

@@ -1,0 +1,241 @@
+// The table as the user and the application meet it: cells only for rows on screen, selection,
+// the three ways to delete a row, header and inset, and the table view controller.
+#include "WidgetTestSupport.h"
+
+#include <UIKit/UITableViewAdapter.h>
+
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QScrollBar>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+NSIndexPath at(NSInteger section, NSInteger row) { return NSIndexPath::indexPathForRowInSection(row, section); }
+
+std::vector<QString> titles(int count) {
+    std::vector<QString> rows;
+    rows.reserve(size_t(count));
+    for (int i = 0; i < count; ++i) rows.push_back(QStringLiteral("Row %1").arg(i));
+    return rows;
+}
+
+class TableFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        source = std::make_shared<StringsDataSource>();
+        source->sections = {titles(20)};
+        table = makeTable(source, &cellsMade);
+        showActive(table->widget());
+    }
+    QListView* view() const { return static_cast<QListView*>(table->itemView()); }
+    QPoint centreOf(int row) const { return view()->visualRect(view()->model()->index(row, 0)).center(); }
+
+    std::shared_ptr<StringsDataSource> source;
+    std::shared_ptr<UITableView> table;
+    int cellsMade = 0;
+};
+
+TEST(TableCells, HundredThousandRowsAskOnlyForTheRowsOnScreen) {
+    auto source = std::make_shared<StringsDataSource>();
+    source->sections = {titles(100000)};
+    int cellsMade = 0;
+    auto table = makeTable(source, &cellsMade);
+    showActive(table->widget(), {320, 600});
+
+    const int onScreen = 600 / UITableView::Adapter::rowHeight + 1;
+    EXPECT_GT(source->cellRequests, 0);
+    EXPECT_LE(source->cellRequests, onScreen + 1);
+    EXPECT_EQ(table->indexPathsForVisibleRows().size(), size_t(onScreen));
+    ASSERT_TRUE(table->cellForRowAtIndexPath(at(0, 0)));
+    EXPECT_EQ(table->cellForRowAtIndexPath(at(0, 0))->textLabel()->text(), "Row 0");
+    EXPECT_FALSE(table->cellForRowAtIndexPath(at(0, 99999))) << "a row off screen has no cell";
+
+    // Reading an off-screen row through the model (accessibility, keyboard search) asks nothing.
+    const int before = source->cellRequests;
+    QAbstractItemModel* model = table->itemView()->model();
+    EXPECT_FALSE(model->data(model->index(70000, 0), Qt::DisplayRole).isValid());
+    EXPECT_EQ(source->cellRequests, before);
+
+    table->itemView()->verticalScrollBar()->setValue(50000 * UITableView::Adapter::rowHeight);
+    table->widget()->grab();
+    EXPECT_LE(source->cellRequests, 2 * (onScreen + 1));
+    EXPECT_FALSE(table->cellForRowAtIndexPath(at(0, 0))) << "row 0 left the screen";
+    ASSERT_TRUE(table->cellForRowAtIndexPath(at(0, 50001)));
+    EXPECT_EQ(table->cellForRowAtIndexPath(at(0, 50001))->textLabel()->text(), "Row 50001");
+    EXPECT_LE(cellsMade, onScreen + 1 + int(UITableView::Adapter::poolLimit)) << "cells come back from the reuse pool";
+}
+
+TEST(TableCells, HiddenTableHasNoCellsOnScreen) {
+    auto source = std::make_shared<StringsDataSource>();
+    source->sections = {titles(5)};
+    auto table = makeTable(source);
+    EXPECT_FALSE(table->cellForRowAtIndexPath(at(0, 0)));
+    EXPECT_EQ(source->cellRequests, 0);
+}
+
+TEST_F(TableFixture, DataSourceIsAskedOnlyOnceTheRowsAreNeeded) {
+    auto lazy = std::make_shared<StringsDataSource>();
+    lazy->sections = {titles(3)};
+    auto fresh = std::make_shared<UITableView>();
+    fresh->setDataSource(lazy);
+    EXPECT_EQ(lazy->cellRequests, 0);
+    EXPECT_EQ(fresh->itemView()->model()->rowCount(), 3);
+}
+
+TEST_F(TableFixture, CellOnScreenKeepsItsContentThroughAMoveAndDuringTheBatch) {
+    auto cell = table->cellForRowAtIndexPath(at(0, 3));
+    ASSERT_TRUE(cell);
+    const int asked = source->cellRequests;
+
+    table->beginUpdates();
+    auto& rows = source->sections[0];
+    std::rotate(rows.begin(), rows.begin() + 3, rows.begin() + 4); // "Row 3" to the top
+    // Inside the batch the index paths are the old ones, and no cell is asked for.
+    EXPECT_EQ(table->cellForRowAtIndexPath(at(0, 3)), cell);
+    cell->textLabel()->setText(QStringLiteral("Row 3 edited"));
+    table->moveRowAtIndexPathToIndexPath(at(0, 3), at(0, 0));
+    EXPECT_EQ(source->cellRequests, asked);
+    table->endUpdates();
+
+    EXPECT_EQ(table->cellForRowAtIndexPath(at(0, 0)), cell);
+    EXPECT_EQ(table->itemView()->model()->index(0, 0).data().toString(), "Row 3 edited");
+    EXPECT_EQ(table->cellForRowAtIndexPath(at(0, 1))->textLabel()->text(), "Row 0");
+}
+
+TEST_F(TableFixture, ClickSelectsTheRowRunsTheSegueThenTellsTheDelegate) {
+    std::vector<QString> order;
+    table->selectionSegue = [&](const NSIndexPath& path, const std::shared_ptr<UITableViewCell>& cell) {
+        ASSERT_TRUE(cell);
+        EXPECT_EQ(cell->textLabel()->text(), "Row 2");
+        EXPECT_EQ(table->indexPathForSelectedRow(), path) << "the segue reads the selected row";
+        EXPECT_TRUE(source->selected.empty()) << "the segue comes before the delegate";
+        order.push_back(QStringLiteral("segue"));
+    };
+    QTest::mouseClick(view()->viewport(), Qt::LeftButton, {}, centreOf(2));
+
+    EXPECT_EQ(order, std::vector<QString>{"segue"});
+    EXPECT_EQ(source->selected, std::vector<NSIndexPath>{at(0, 2)});
+    EXPECT_EQ(table->indexPathForSelectedRow(), at(0, 2));
+    EXPECT_TRUE(table->cellForRowAtIndexPath(at(0, 2))->isSelected());
+}
+
+TEST_F(TableFixture, SelectionFromCodeDoesNotReachTheDelegate) {
+    table->selectRowAtIndexPath(at(0, 4), false);
+    EXPECT_EQ(table->indexPathForSelectedRow(), at(0, 4));
+    EXPECT_TRUE(source->selected.empty());
+
+    table->deselectRowAtIndexPath(at(0, 4), false);
+    EXPECT_FALSE(table->indexPathForSelectedRow());
+
+    table->selectRowAtIndexPath(at(0, 1), false);
+    table->cellForRowAtIndexPath(at(0, 1))->setSelected(false, true);
+    EXPECT_FALSE(table->indexPathForSelectedRow()) << "a cell deselected by the application is deselected on screen";
+}
+
+enum class DeleteGesture { Swipe, DeleteKey, ContextMenu };
+
+class TableDelete : public TableFixture, public ::testing::WithParamInterface<std::tuple<DeleteGesture, bool>> {
+protected:
+    void perform(DeleteGesture gesture, int row) {
+        switch (gesture) {
+        case DeleteGesture::Swipe: {
+            static QPointingDevice* screen = QTest::createTouchDevice();
+            const QPoint start = centreOf(row);
+            QTest::touchEvent(view()->viewport(), screen).press(0, start);
+            QTest::touchEvent(view()->viewport(), screen).move(0, start - QPoint(60, 2));
+            QTest::touchEvent(view()->viewport(), screen).release(0, start - QPoint(120, 4));
+            break;
+        }
+        case DeleteGesture::DeleteKey:
+            table->selectRowAtIndexPath(at(0, row), false);
+            QTest::keyClick(view(), Qt::Key_Delete);
+            break;
+        case DeleteGesture::ContextMenu: {
+            QContextMenuEvent event(QContextMenuEvent::Mouse, centreOf(row), view()->viewport()->mapToGlobal(centreOf(row)));
+            QApplication::sendEvent(view()->viewport(), &event);
+            auto* menu = view()->findChild<QMenu*>();
+            if (!menu) return;
+            ASSERT_EQ(menu->actions().size(), 1);
+            EXPECT_EQ(menu->actions().first()->text(), "Delete");
+            menu->actions().first()->trigger();
+            menu->close();
+            break;
+        }
+        }
+    }
+};
+
+TEST_P(TableDelete, EditableRowCommitsTheDeleteStyle) {
+    const auto [gesture, editable] = GetParam();
+    source->editable = editable;
+    perform(gesture, 5);
+    if (editable) EXPECT_EQ(source->committedDeletes, std::vector<NSIndexPath>{at(0, 5)});
+    else EXPECT_TRUE(source->committedDeletes.empty());
+    EXPECT_TRUE(source->selected.empty()) << "deleting is not selecting";
+}
+
+INSTANTIATE_TEST_SUITE_P(Gestures, TableDelete,
+                         ::testing::Combine(::testing::Values(DeleteGesture::Swipe, DeleteGesture::DeleteKey, DeleteGesture::ContextMenu),
+                                            ::testing::Bool()));
+
+TEST_F(TableFixture, TapOnTouchScreenSelects) {
+    QPointingDevice* screen = QTest::createTouchDevice();
+    QTest::touchEvent(view()->viewport(), screen).press(0, centreOf(1));
+    QTest::touchEvent(view()->viewport(), screen).release(0, centreOf(1));
+    EXPECT_EQ(source->selected, std::vector<NSIndexPath>{at(0, 1)});
+}
+
+TEST_F(TableFixture, RowsAreNamedByTheirTextForScreenReaders) {
+    QAbstractItemModel* model = view()->model();
+    EXPECT_EQ(model->index(3, 0).data(Qt::AccessibleTextRole).toString(), "Row 3");
+}
+
+TEST_F(TableFixture, HeaderSitsAboveTheRowsAndTheInsetAddsScrollRoom) {
+    auto header = std::make_shared<UIView>();
+    header->widget()->setFixedHeight(40);
+    table->setTableHeaderView(header);
+    QApplication::processEvents();
+    EXPECT_EQ(header->widget()->parentWidget(), table->widget());
+    EXPECT_LE(header->widget()->geometry().bottom(), view()->geometry().top());
+
+    const int before = view()->verticalScrollBar()->maximum();
+    table->setContentInset({0, 0, 300, 0});
+    EXPECT_EQ(view()->verticalScrollBar()->maximum(), before + 300);
+}
+
+class SettingsLikeController : public UITableViewController {
+public:
+    std::vector<NSIndexPath> selected;
+    void tableViewDidSelectRowAtIndexPath(UITableView&, const NSIndexPath& path) override { selected.push_back(path); }
+};
+
+TEST(TableViewController, StaticCellsWithDetailAndCheckmark) {
+    auto controller = std::make_shared<SettingsLikeController>();
+    auto passcode = std::make_shared<UITableViewCell>(UITableViewCellStyle::Value1);
+    passcode->textLabel()->setText(QStringLiteral("Passcode"));
+    auto biometrics = std::make_shared<UITableViewCell>();
+    controller->setStaticCells({{passcode, biometrics}});
+    auto table = controller->tableView();
+    ASSERT_TRUE(table);
+    EXPECT_EQ(table->dataSource(), std::static_pointer_cast<UITableViewDataSource>(controller));
+    showActive(controller->view()->widget());
+
+    ASSERT_EQ(table->cellForRowAtIndexPath(at(0, 0)), passcode);
+    ASSERT_TRUE(passcode->detailTextLabel());
+    passcode->detailTextLabel()->setText(QStringLiteral("Off"));
+    biometrics->setAccessoryType(UITableViewCellAccessoryType::Checkmark);
+    EXPECT_FALSE(table->cellForRowAtIndexPath(at(0, 2)));
+    EXPECT_FALSE(table->cellForRowAtIndexPath(at(1, 0)));
+
+    QTest::mouseClick(table->itemView()->viewport(), Qt::LeftButton, {},
+                      table->itemView()->visualRect(table->itemView()->model()->index(1, 0)).center());
+    EXPECT_EQ(controller->selected, std::vector<NSIndexPath>{at(0, 1)});
+    EXPECT_EQ(table->indexPathForSelectedRow(), at(0, 1)) << "the row stays selected until someone deselects it";
+
+    controller->viewWillAppear(false);
+    EXPECT_FALSE(table->indexPathForSelectedRow()) << "clearsSelectionOnViewWillAppear";
+}
+
+} // namespace

@@ -1,0 +1,120 @@
+// The text view tells its delegate about the user's changes only, and begins and ends editing
+// with the focus.
+#include "WidgetTestSupport.h"
+
+#include <UIKit/UITextView.h>
+
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+class RecordingTextDelegate : public UITextViewDelegate {
+public:
+    std::vector<QString> events;
+    std::vector<QString> textsSeen;
+    void textViewDidBeginEditing(UITextView&) override { events.push_back(QStringLiteral("begin")); }
+    void textViewDidEndEditing(UITextView&) override { events.push_back(QStringLiteral("end")); }
+    void textViewDidChange(UITextView& view) override {
+        events.push_back(QStringLiteral("change"));
+        if (readsText) textsSeen.push_back(view.text());
+    }
+    bool readsText = true;
+    long changes() const { return std::count(events.begin(), events.end(), QStringLiteral("change")); }
+};
+
+class TextViewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        textView = std::make_shared<UITextView>();
+        delegate = std::make_shared<RecordingTextDelegate>();
+        textView->setDelegate(delegate);
+        showActive(textView->widget(), {400, 300});
+        // The window's activation focuses its only editor; start from a text view at rest.
+        textView->resignFirstResponder();
+        delegate->events.clear();
+    }
+    std::shared_ptr<UITextView> textView;
+    std::shared_ptr<RecordingTextDelegate> delegate;
+};
+
+TEST_F(TextViewTest, EachUserChangeIsReportedOnceAndCodeChangesNever) {
+    textView->setText(QStringLiteral("from code"));
+    textView->setText(std::nullopt);
+    EXPECT_EQ(textView->text(), "");
+    textView->setFont(UIFont::systemFontOfSize(20));
+    EXPECT_EQ(delegate->changes(), 0);
+
+    textView->becomeFirstResponder();
+    QTest::keyClicks(textView->editor(), QStringLiteral("abc"));
+    EXPECT_EQ(delegate->changes(), 3);
+    EXPECT_EQ(delegate->textsSeen.back(), "abc");
+
+    QTest::keyClick(textView->editor(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(delegate->changes(), 4) << "undo is one change";
+    EXPECT_NE(textView->text(), "abc");
+
+    QGuiApplication::clipboard()->setText(QStringLiteral("pasted"));
+    textView->editor()->paste();
+    EXPECT_EQ(delegate->changes(), 5) << "paste is one change";
+    EXPECT_TRUE(textView->text().endsWith("pasted"));
+}
+
+TEST_F(TextViewTest, TextKeepsEveryCharacterSetOnIt) {
+    const QString text = QStringLiteral("non\u00a0breaking\u2028line separator\nnext line\n");
+    textView->setText(text);
+    EXPECT_EQ(textView->text(), text);
+}
+
+TEST_F(TextViewTest, FocusBeginsAndEndsEditing) {
+    EXPECT_TRUE(textView->becomeFirstResponder());
+    EXPECT_TRUE(textView->isFirstResponder());
+    EXPECT_TRUE(textView->resignFirstResponder());
+    EXPECT_FALSE(textView->isFirstResponder());
+    EXPECT_EQ(delegate->events, (std::vector<QString>{"begin", "end"}));
+}
+
+TEST_F(TextViewTest, WithoutUserInteractionItRefusesTypingAndFocus) {
+    textView->setText(QStringLiteral("kept"));
+    textView->setUserInteractionEnabled(false);
+    EXPECT_FALSE(textView->becomeFirstResponder());
+    QTest::keyClicks(textView->editor(), QStringLiteral("typed"));
+    EXPECT_EQ(textView->text(), "kept");
+    EXPECT_TRUE(delegate->events.empty());
+    EXPECT_FALSE(textView->editor()->isEnabled()) << "looks disabled";
+
+    textView->setUserInteractionEnabled(true);
+    EXPECT_TRUE(textView->becomeFirstResponder());
+    QTest::keyClicks(textView->editor(), QStringLiteral("!"));
+    EXPECT_EQ(delegate->changes(), 1);
+}
+
+TEST_F(TextViewTest, ContentOffsetZeroIsTheTop) {
+    QString lines;
+    for (int i = 0; i < 500; ++i) lines += QStringLiteral("line %1\n").arg(i);
+    textView->setText(lines);
+    textView->editor()->moveCursor(QTextCursor::End);
+    textView->editor()->ensureCursorVisible();
+    ASSERT_GT(textView->contentOffset().y, 0);
+    textView->setContentOffset({0, 0}, false);
+    EXPECT_EQ(textView->contentOffset().y, 0);
+}
+
+TEST_F(TextViewTest, TypingIntoAMegabyteStaysFast) {
+    QString big;
+    while (big.size() < (1 << 20)) big += QStringLiteral("The quick brown fox jumps over the lazy dog, again and again.\n");
+    textView->setText(big);
+    delegate->readsText = false;
+    textView->becomeFirstResponder();
+    textView->editor()->moveCursor(QTextCursor::Start);
+    QTest::keyClick(textView->editor(), Qt::Key_A); // first keystroke lays out
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < 10; ++i) QTest::keyClick(textView->editor(), Qt::Key_B);
+    EXPECT_LT(timer.elapsed() / 10.0, 20.0) << "milliseconds per keystroke";
+}
+
+} // namespace

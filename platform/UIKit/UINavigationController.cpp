@@ -116,6 +116,8 @@ std::vector<std::shared_ptr<UIViewController>> UINavigationController::popToRoot
 // on screen (or on its way there), and refreshes the bars.
 void UINavigationController::showTop(const std::shared_ptr<UIViewController>& previous, bool animated) {
     auto top = topViewController();
+    // The incoming screen loads before anything disappears, as on the platform.
+    if (top && parts_) top->view();
     const bool visible = isAppearingOrOnScreen();
     const bool onScreen = isOnScreen();
     if (visible && previous && previous != top) previous->beginAppearanceTransition(false, animated);

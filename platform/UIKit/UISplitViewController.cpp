@@ -37,6 +37,7 @@ struct UISplitViewController::Parts {
     // The screens of the secondary column now on the primary stack.
     std::vector<std::shared_ptr<UIViewController>> movedScreens;
     bool primaryHidden = false;
+    bool sized = false; // the first column got its width once the view had one
 };
 
 void UISplitViewController::setViewControllers(std::vector<std::shared_ptr<UIViewController>> controllers) {
@@ -53,6 +54,8 @@ void UISplitViewController::setViewControllers(std::vector<std::shared_ptr<UIVie
     if (!controllers_.empty()) parts_->splitter->addWidget(controllers_[0]->view()->widget());
     parts_->splitter->addWidget(controllers_.size() > 1 ? controllers_[1]->view()->widget() : parts_->emptySecondary);
     for (int i = 0; i < parts_->splitter->count(); ++i) parts_->splitter->widget(i)->show();
+    parts_->splitter->setStretchFactor(0, 0);
+    parts_->splitter->setStretchFactor(1, 1);
     parts_->splitter->setSizes({primaryColumnWidth, std::max(0, parts_->splitter->width() - primaryColumnWidth)});
 }
 
@@ -111,6 +114,10 @@ void UISplitViewController::viewDidDisappear(bool) {
 }
 
 void UISplitViewController::updateForWidth(CGFloat width) {
+    if (parts_ && !parts_->sized && width > primaryColumnWidth) {
+        parts_->sized = true;
+        parts_->splitter->setSizes({primaryColumnWidth, int(width) - primaryColumnWidth});
+    }
     if (width < compactWidth && !collapsed_) collapse();
     else if (width >= compactWidth && collapsed_) expand();
 }

@@ -1,6 +1,7 @@
 #include "UIView.h"
 #include "UIGestureRecognizer.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QLabel>
 #include <QPainter>
@@ -8,6 +9,7 @@
 #include <QPushButton>
 #include <cmath>
 #include <map>
+#include <set>
 
 namespace {
 
@@ -23,18 +25,7 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (!view_ || watched != parent()) return false;
-        switch (event->type()) {
-        case QEvent::Paint: paintLayer(static_cast<QWidget*>(watched)); break;
-        case QEvent::PaletteChange:
-        case QEvent::ApplicationPaletteChange:
-        case QEvent::StyleChange:
-            if (changingPalette_) break;
-            changingPalette_ = true;
-            view_->traitCollectionDidChange();
-            changingPalette_ = false;
-            break;
-        default: break;
-        }
+        if (event->type() == QEvent::Paint) paintLayer(static_cast<QWidget*>(watched));
         return false;
     }
 
@@ -58,7 +49,34 @@ private:
     }
 
     UIView* view_;
-    bool changingPalette_ = false;
+};
+
+std::set<UIView*>& liveViews() {
+    static std::set<UIView*> views;
+    return views;
+}
+
+// The desktop's palette changed (light to dark or back): every view re-resolves its colours.
+// Views with a palette of their own (labels with a text colour) hear of it only from here.
+class PaletteWatcher : public QObject {
+public:
+    static void ensureInstalled() {
+        static PaletteWatcher* watcher = nullptr;
+        if (watcher || !qApp) return;
+        watcher = new PaletteWatcher(qApp);
+        qApp->installEventFilter(watcher);
+    }
+
+protected:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != qApp || event->type() != QEvent::ApplicationPaletteChange) return false;
+        // A view may go away while another one re-resolves.
+        const std::vector<UIView*> views(liveViews().begin(), liveViews().end());
+        for (auto* view : views)
+            if (liveViews().count(view)) view->traitCollectionDidChange();
+        return false;
+    }
 };
 
 QRect pixelRect(const CGRect& frame) {
@@ -80,9 +98,12 @@ UIView::UIView(CGRect frame) : UIView(new QWidget) { setFrame(frame); }
 
 UIView::UIView(QWidget* widget) : widget_(widget) {
     installWatcher();
+    liveViews().insert(this);
+    PaletteWatcher::ensureInstalled();
 }
 
 UIView::~UIView() {
+    liveViews().erase(this);
     if (auto* watcher = watcherOf(widget_)) watcher->detach();
     delete widget_.data();
 }

@@ -1,0 +1,69 @@
+// A tiny application for the tests of a real run: it prints each thing the platform tells it,
+// one per line, and quits by the road named on its command line once it is active.
+#include <Dispatch/Dispatch.h>
+#include <UIKit/UIKit.h>
+
+#include <QCoreApplication>
+#include <QApplication>
+#include <QTest>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+const char* road = "";
+
+void say(const char* what) {
+    std::printf("%s\n", what);
+    std::fflush(stdout);
+}
+
+class ProbeScreen : public UIViewController {
+public:
+    void viewDidLoad() override { say("viewDidLoad"); }
+    void viewDidAppear(bool) override { say("viewDidAppear"); }
+};
+
+class ProbeDelegate : public UIResponder, public UIApplicationDelegate {
+public:
+    bool applicationDidFinishLaunchingWithOptions(UIApplication&, const NSDictionary*) override {
+        say("didFinishLaunching");
+        return true;
+    }
+    void applicationWillResignActive(UIApplication&) override { say("willResignActive"); }
+    void applicationDidEnterBackground(UIApplication&) override { say("didEnterBackground"); }
+    void applicationWillEnterForeground(UIApplication&) override { say("willEnterForeground"); }
+    void applicationDidBecomeActive(UIApplication&) override {
+        say("didBecomeActive");
+        if (std::strcmp(road, "close") == 0)
+            DispatchQueue::main().async([this] { window_->widget()->close(); });
+        if (std::strcmp(road, "ctrl-q") == 0)
+            DispatchQueue::main().async([this] {
+                // As when the user presses the keys in the focused window.
+                QApplication::setActiveWindow(window_->widget());
+                QTest::keyClick(window_->widget(), Qt::Key_Q, Qt::ControlModifier);
+            });
+        if (std::strcmp(road, "terminate") == 0)
+            DispatchQueue::main().async([] { UIApplication::sharedApplication().terminate(0); });
+    }
+    void applicationWillTerminate(UIApplication&) override { say("willTerminate"); }
+    std::shared_ptr<UIWindow> window() const override { return window_; }
+    void setWindow(std::shared_ptr<UIWindow> window) override { window_ = std::move(window); }
+
+private:
+    std::shared_ptr<UIWindow> window_;
+};
+NS_REGISTER_CLASS(ProbeDelegate);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1) road = argv[1];
+    UIStoryboard::registerStoryboard(QStringLiteral("Main"), [](UIStoryboard& board) {
+        board.addScene(QStringLiteral("Screen"), [](UIStoryboard&) { return std::make_shared<ProbeScreen>(); });
+        board.setInitialScene(QStringLiteral("Screen"));
+    });
+    const int status = UIApplicationMain(argc, argv, QString(), NSStringFromClass<ProbeDelegate>());
+    std::printf("exit %d\n", status);
+    return status;
+}

@@ -1,0 +1,302 @@
+// Navigation stacks, bars and the split view.
+#include "UIKitTestSupport.h"
+#include "TestSupport.h"
+
+#include <QLabel>
+#include <QTest>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+namespace {
+
+QToolButton* buttonNamed(const std::shared_ptr<UIView>& bar, const QString& name) {
+    for (auto* button : bar->widget()->findChildren<QToolButton*>())
+        if (button->accessibleName() == name && button->parentWidget() == bar->widget()) return button;
+    return nullptr;
+}
+
+} // namespace
+
+TEST(UINavigationControllerTest, PushAndPopDeliverAppearanceInThePlatformsOrder) {
+    Log log;
+    auto list = std::make_shared<RecordingController>("List", log);
+    auto nav = UINavigationController::initWithRootViewController(list);
+    auto window = showWindow(nav);
+    EXPECT_EQ(log, (Log{"List.viewDidLoad", "List.viewWillAppear", "List.viewDidAppear"}));
+
+    log.clear();
+    auto detail = std::make_shared<RecordingController>("Detail", log);
+    nav->pushViewController(detail, true);
+    EXPECT_EQ(log, (Log{"Detail.viewDidLoad", "List.viewWillDisappear", "Detail.viewWillAppear"}));
+    MainQueue::advance(UIViewController::animationDuration);
+    EXPECT_EQ(log, (Log{"Detail.viewDidLoad", "List.viewWillDisappear", "Detail.viewWillAppear",
+                        "List.viewDidDisappear", "Detail.viewDidAppear"}));
+    EXPECT_EQ(detail->navigationController(), nav);
+    EXPECT_EQ(detail->parentViewController(), nav);
+
+    log.clear();
+    EXPECT_EQ(nav->popViewControllerAnimated(false), detail);
+    EXPECT_EQ(log, (Log{"Detail.viewWillDisappear", "List.viewWillAppear", "Detail.viewDidDisappear", "List.viewDidAppear"}));
+    EXPECT_EQ(detail->parentViewController(), nullptr);
+    EXPECT_EQ(nav->popViewControllerAnimated(false), nullptr) << "the root stays";
+}
+
+TEST(UINavigationControllerTest, PopToLeavesTheMiddleScreensAlone) {
+    Log log;
+    auto a = std::make_shared<RecordingController>("A", log);
+    auto b = std::make_shared<RecordingController>("B", log);
+    auto c = std::make_shared<RecordingController>("C", log);
+    auto nav = UINavigationController::initWithRootViewController(a);
+    auto window = showWindow(nav);
+    nav->pushViewController(b, false);
+    nav->pushViewController(c, false);
+    log.clear();
+    auto popped = nav->popToRootViewControllerAnimated(false);
+    EXPECT_EQ(popped, (std::vector<std::shared_ptr<UIViewController>>{b, c}));
+    EXPECT_EQ(log, (Log{"C.viewWillDisappear", "A.viewWillAppear", "C.viewDidDisappear", "A.viewDidAppear"}));
+}
+
+TEST(UINavigationBarTest, TheBarShowsTheTopScreensTitleItemsAndBack) {
+    auto list = std::make_shared<UIViewController>();
+    list->setTitle(QStringLiteral("notes"));
+    int added = 0;
+    list->navigationItem()->setRightBarButtonItem(UIBarButtonItem::initWithBarButtonSystemItem(UIBarButtonSystemItem::Add, [&](id) { ++added; }));
+    list->navigationItem()->setLeftBarButtonItem(UIBarButtonItem::initWithTitle(QStringLiteral("\u2699\uFE0F"), UIBarButtonItemStyle::Plain, {}));
+    auto nav = UINavigationController::initWithRootViewController(list);
+    auto window = showWindow(nav);
+    auto bar = nav->navigationBar();
+
+    EXPECT_EQ(bar->shownTitle(), QStringLiteral("notes"));
+    EXPECT_EQ(buttonNamed(bar, QStringLiteral("Back")), nullptr);
+    ASSERT_NE(buttonNamed(bar, QStringLiteral("Add")), nullptr);
+    EXPECT_NE(buttonNamed(bar, QStringLiteral("\u2699\uFE0F")), nullptr);
+    QTest::mouseClick(buttonNamed(bar, QStringLiteral("Add")), Qt::LeftButton);
+    EXPECT_EQ(added, 1);
+
+    auto editor = std::make_shared<UIViewController>();
+    editor->navigationItem()->setRightBarButtonItem(UIBarButtonItem::initWithBarButtonSystemItem(UIBarButtonSystemItem::Done));
+    nav->pushViewController(editor, false);
+    EXPECT_NE(buttonNamed(bar, QStringLiteral("Done")), nullptr);
+    EXPECT_EQ(buttonNamed(bar, QStringLiteral("Add")), nullptr);
+    auto* back = buttonNamed(bar, QStringLiteral("Back"));
+    ASSERT_NE(back, nullptr);
+
+    editor->setTitle(QStringLiteral("Edited"));
+    EXPECT_EQ(bar->shownTitle(), QStringLiteral("Edited")) << "the bar follows the item";
+
+    editor->navigationItem()->setLeftBarButtonItem(UIBarButtonItem::initWithBarButtonSystemItem(UIBarButtonSystemItem::Trash));
+    EXPECT_EQ(buttonNamed(bar, QStringLiteral("Back")), nullptr) << "a left item replaces the back button";
+    editor->navigationItem()->setLeftItemsSupplementBackButton(true);
+    ASSERT_NE(buttonNamed(bar, QStringLiteral("Back")), nullptr);
+    EXPECT_NE(buttonNamed(bar, QStringLiteral("Delete")), nullptr);
+
+    QTest::mouseClick(buttonNamed(bar, QStringLiteral("Back")), Qt::LeftButton);
+    MainQueue::advance(1);
+    EXPECT_EQ(nav->topViewController(), list);
+}
+
+TEST(UINavigationBarTest, ATitleViewReplacesTheTitle) {
+    auto list = std::make_shared<UIViewController>();
+    list->setTitle(QStringLiteral("notes"));
+    auto image = UIImageView::initWithImage(nullptr);
+    list->navigationItem()->setTitleView(image);
+    auto nav = UINavigationController::initWithRootViewController(list);
+    auto window = showWindow(nav);
+    EXPECT_EQ(nav->navigationBar()->shownTitle(), QString());
+    EXPECT_TRUE(nav->navigationBar()->widget()->isAncestorOf(image->widget()));
+    EXPECT_TRUE(image->widget()->isVisible());
+}
+
+TEST(UINavigationBarTest, TheAppearanceProxyTintsEveryBarsButtons) {
+    auto tint = std::make_shared<UIColor>(QColor(10, 120, 200));
+    auto makeNav = [] {
+        auto screen = std::make_shared<UIViewController>();
+        screen->navigationItem()->setRightBarButtonItem(UIBarButtonItem::initWithBarButtonSystemItem(UIBarButtonSystemItem::Add));
+        auto nav = UINavigationController::initWithRootViewController(screen);
+        nav->view();
+        return nav;
+    };
+    auto before = makeNav();
+    UINavigationBar::appearance().setTintColor(tint);
+    auto after = makeNav();
+    for (const auto& nav : {before, after}) {
+        auto* add = buttonNamed(nav->navigationBar(), QStringLiteral("Add"));
+        ASSERT_NE(add, nullptr);
+        EXPECT_EQ(add->palette().color(QPalette::ButtonText), QColor(10, 120, 200));
+    }
+    UINavigationBar::appearance().setTintColor(nullptr);
+}
+
+TEST(UINavigationBarTest, BackgroundsArePaintedAndAHairlineIsDrawnAboveTheBar) {
+    auto screen = std::make_shared<UIViewController>();
+    screen->navigationItem()->setRightBarButtonItem(UIBarButtonItem::initWithBarButtonSystemItem(UIBarButtonSystemItem::Add));
+    auto nav = UINavigationController::initWithRootViewController(screen);
+    auto window = showWindow(nav, {400, 300});
+    auto bar = nav->navigationBar();
+    auto appearance = std::make_shared<UINavigationBarAppearance>();
+    appearance->configureWithOpaqueBackground();
+    appearance->setBackgroundColor(std::make_shared<UIColor>(QColor(Qt::green)));
+    bar->setStandardAppearance(appearance);
+    bar->setTranslucent(false);
+
+    const CGRect frame = bar->frame();
+    EXPECT_EQ(frame.width(), 400);
+    auto line = UIView::initWithFrame(CGRectMake(0, frame.height() - 0.5, frame.width(), 0.5));
+    line->setBackgroundColor(std::make_shared<UIColor>(QColor(Qt::red)));
+    line->setTag(123);
+    bar->addSubview(line);
+    EXPECT_EQ(bar->viewWithTag(123), line);
+
+    const QImage image = bar->widget()->grab().toImage();
+    EXPECT_EQ(image.pixelColor(200, 10), QColor(Qt::green));
+    EXPECT_EQ(image.pixelColor(200, image.height() - 1), QColor(Qt::red));
+    EXPECT_EQ(image.pixelColor(395, image.height() - 1), QColor(Qt::red)) << "drawn over the buttons' corner too";
+
+    screen->navigationItem()->setRightBarButtonItem(UIBarButtonItem::initWithBarButtonSystemItem(UIBarButtonSystemItem::Done));
+    EXPECT_EQ(bar->widget()->childAt(200, int(frame.height()) - 1), line->widget()) << "still in front after a rebuild";
+}
+
+TEST(UIToolbarTest, TheToolbarShowsTheTopScreensItemsWhenAsked) {
+    auto screen = std::make_shared<UIViewController>();
+    auto nav = UINavigationController::initWithRootViewController(screen);
+    auto window = showWindow(nav);
+    EXPECT_TRUE(nav->isToolbarHidden());
+    EXPECT_FALSE(nav->toolbar()->widget()->isVisible());
+
+    auto share = UIBarButtonItem::initWithBarButtonSystemItem(UIBarButtonSystemItem::Action);
+    auto trash = UIBarButtonItem::initWithBarButtonSystemItem(UIBarButtonSystemItem::Trash);
+    auto space = UIBarButtonItem::initWithBarButtonSystemItem(UIBarButtonSystemItem::FlexibleSpace);
+    screen->setToolbarItems({share, space, trash});
+    nav->setToolbarHidden(false);
+    auto toolbar = nav->toolbar();
+    EXPECT_TRUE(toolbar->widget()->isVisible());
+    auto* shareButton = buttonNamed(toolbar, QStringLiteral("Share"));
+    auto* trashButton = buttonNamed(toolbar, QStringLiteral("Delete"));
+    ASSERT_NE(shareButton, nullptr);
+    ASSERT_NE(trashButton, nullptr);
+    EXPECT_GT(trashButton->x() - shareButton->x(), toolbar->widget()->width() / 2) << "the space stretches";
+
+    toolbar->setTintColor(std::make_shared<UIColor>(QColor(Qt::magenta)));
+    EXPECT_EQ(shareButton->palette().color(QPalette::ButtonText), QColor(Qt::magenta));
+    EXPECT_TRUE(toolbar->showsShadow());
+    toolbar->setShadowImage(std::make_shared<UIImage>(QImage()), UIBarPosition::Any);
+    EXPECT_FALSE(toolbar->showsShadow());
+}
+
+class SplitViewTest : public ::testing::Test {
+protected:
+    class Delegate : public UISplitViewControllerDelegate {
+    public:
+        bool splitViewControllerCollapseSecondaryViewControllerOntoPrimaryViewController(
+            UISplitViewController&, std::shared_ptr<UIViewController>, std::shared_ptr<UIViewController>) override {
+            ++asked;
+            return false;
+        }
+        int asked = 0;
+    };
+
+    void SetUp() override {
+        UIStoryboard::registerStoryboard(QStringLiteral("Split"), [this](UIStoryboard& board) {
+            board.addScene(QStringLiteral("Root"), [this](UIStoryboard&) {
+                auto split = std::make_shared<UISplitViewController>();
+                split->setViewControllers({UINavigationController::initWithRootViewController(std::make_shared<RecordingController>("List", log))});
+                return split;
+            });
+            board.addScene(QStringLiteral("Detail"), [this](UIStoryboard&) {
+                return UINavigationController::initWithRootViewController(std::make_shared<RecordingController>("Editor", log));
+            });
+            board.setInitialScene(QStringLiteral("Root"));
+            board.addSegue(QStringLiteral("showDetail"), QStringLiteral("Detail"), UIStoryboard::SegueKind::ShowDetail);
+        });
+        split = std::dynamic_pointer_cast<UISplitViewController>(
+            UIStoryboard::storyboardWithName(QStringLiteral("Split"))->instantiateInitialViewController());
+        split->setDelegate(delegate);
+        split->setPreferredDisplayMode(UISplitViewControllerDisplayMode::AllVisible);
+        primary = std::dynamic_pointer_cast<UINavigationController>(split->viewControllers()[0]);
+        list = primary->topViewController();
+    }
+
+    std::shared_ptr<UIViewController> showEditor() {
+        list->performSegueWithIdentifier(QStringLiteral("showDetail"), nullptr);
+        MainQueue::advance(1);
+        return editor();
+    }
+    std::shared_ptr<UIViewController> editor() {
+        if (split->isCollapsed()) return primary->viewControllers().size() > 1 ? primary->topViewController() : nullptr;
+        if (split->viewControllers().size() < 2) return nullptr;
+        auto detail = std::dynamic_pointer_cast<UINavigationController>(split->viewControllers()[1]);
+        return detail ? detail->topViewController() : nullptr;
+    }
+
+    Log log;
+    std::shared_ptr<Delegate> delegate = std::make_shared<Delegate>();
+    std::shared_ptr<UISplitViewController> split;
+    std::shared_ptr<UINavigationController> primary;
+    std::shared_ptr<UIViewController> list;
+};
+
+TEST_F(SplitViewTest, WideWindowsShowTheDetailBesideTheList) {
+    auto window = showWindow(split, {1000, 700});
+    EXPECT_FALSE(split->isCollapsed());
+    EXPECT_EQ(split->displayMode(), UISplitViewControllerDisplayMode::AllVisible);
+    auto shown = showEditor();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_TRUE(shown->isOnScreen());
+    EXPECT_TRUE(list->isOnScreen());
+    EXPECT_EQ(shown->splitViewController(), split);
+    EXPECT_NE(shown->navigationController(), primary);
+    EXPECT_EQ(list->view()->widget()->width(), 320);
+    EXPECT_GT(shown->view()->widget()->x() + shown->view()->widget()->mapTo(window->widget(), QPoint()).x(), 300);
+
+    auto replaced = showEditor();
+    EXPECT_NE(replaced, shown) << "a new detail replaces the second column";
+    EXPECT_FALSE(shown->isOnScreen());
+    EXPECT_TRUE(replaced->isOnScreen());
+}
+
+TEST_F(SplitViewTest, NarrowWindowsCollapseTheDetailOverTheListAndExpandBack) {
+    auto window = showWindow(split, {1000, 700});
+    auto shown = showEditor();
+    window->widget()->resize(500, 700);
+    MainQueue::advance(1);
+    EXPECT_TRUE(split->isCollapsed());
+    EXPECT_EQ(delegate->asked, 1);
+    EXPECT_EQ(primary->topViewController(), shown) << "the editor stands over the list";
+    EXPECT_EQ(shown->navigationController(), primary);
+    EXPECT_EQ(primary->viewControllers().front(), list);
+    EXPECT_TRUE(shown->isOnScreen());
+    EXPECT_FALSE(list->isOnScreen());
+
+    window->widget()->resize(1000, 700);
+    MainQueue::advance(1);
+    EXPECT_FALSE(split->isCollapsed());
+    EXPECT_EQ(primary->topViewController(), list);
+    EXPECT_EQ(editor(), shown) << "the editor is back in the second column";
+    EXPECT_TRUE(shown->isOnScreen());
+    EXPECT_TRUE(list->isOnScreen());
+}
+
+TEST_F(SplitViewTest, TheSegueOnANarrowWindowPushesTheEditorOntoTheList) {
+    auto window = showWindow(split, {500, 700});
+    EXPECT_TRUE(split->isCollapsed());
+    auto shown = showEditor();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(primary->viewControllers().size(), 2u);
+    EXPECT_EQ(shown->navigationController(), primary);
+    EXPECT_EQ(shown->splitViewController(), split);
+    EXPECT_TRUE(shown->isOnScreen());
+
+    primary->popViewControllerAnimated(false);
+    MainQueue::advance(1);
+    EXPECT_TRUE(list->isOnScreen());
+}
+
+TEST_F(SplitViewTest, TheDisplayModeButtonTogglesTheList) {
+    auto window = showWindow(split, {1000, 700});
+    auto item = split->displayModeButtonItem();
+    item->sendAction();
+    EXPECT_EQ(split->displayMode(), UISplitViewControllerDisplayMode::PrimaryHidden);
+    EXPECT_FALSE(list->navigationController()->view()->widget()->isVisible());
+    item->sendAction();
+    EXPECT_EQ(split->displayMode(), UISplitViewControllerDisplayMode::AllVisible);
+}

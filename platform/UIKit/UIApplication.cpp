@@ -84,11 +84,9 @@ class LayerWidget : public QWidget {
 public:
     LayerWidget(QWidget* window, const std::shared_ptr<UIViewController>& controller)
         : QWidget(window), controller_(controller),
-          sheet_(!UIKitCoversWindow(controller->modalPresentationStyle())),
-          size_(controller->preferredContentSize()) {
+          sheet_(!UIKitCoversWindow(controller->modalPresentationStyle())) {
         setAccessibleName(sheet_ ? QStringLiteral("Sheet") : QStringLiteral("Full Screen"));
         setAttribute(Qt::WA_NoMousePropagation);
-        if (size_.width <= 0 || size_.height <= 0) size_ = {540, 620};
     }
 
     void setContent(QWidget* content) {
@@ -124,15 +122,19 @@ private:
             content_->setGeometry(rect());
             return;
         }
+        CGSize size{540, 620};
+        if (auto controller = controller_.lock()) {
+            const CGSize preferred = controller->preferredContentSize();
+            if (preferred.width > 0 && preferred.height > 0) size = preferred;
+        }
         const int margin = 20;
-        const int w = std::max(0, std::min(int(size_.width), width() - 2 * margin));
-        const int h = std::max(0, std::min(int(size_.height), height() - 2 * margin));
+        const int w = std::max(0, std::min(int(size.width), width() - 2 * margin));
+        const int h = std::max(0, std::min(int(size.height), height() - 2 * margin));
         content_->setGeometry((width() - w) / 2, (height() - h) / 2, w, h);
     }
 
     std::weak_ptr<UIViewController> controller_;
     bool sheet_;
-    CGSize size_;
     QPointer<QWidget> content_;
 };
 

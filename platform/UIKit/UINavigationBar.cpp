@@ -143,8 +143,9 @@ void UINavigationBar::traitCollectionDidChange() {
     if (background != backgroundColor()) setBackgroundColor(background);
     for (auto& button : parts_->buttons) {
         if (!button) continue;
-        auto* action = button->defaultAction();
-        if (action) emit action->changed();
+        // Item buttons re-tint from their action; the back button takes the bar's tint.
+        if (auto* action = button->defaultAction()) emit action->changed();
+        else paintText(button, tintColor());
     }
     UIView::traitCollectionDidChange();
 }

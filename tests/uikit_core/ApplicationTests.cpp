@@ -2,6 +2,7 @@
 #include "UIKitTestSupport.h"
 #include "TestSupport.h"
 
+#include <QInputMethod>
 #include <QProcess>
 #include <csignal>
 #include <gtest/gtest.h>
@@ -80,6 +81,27 @@ TEST(UIApplicationTest, TheDesktopIsAPadWithTheScreensBounds) {
     screen.boundsOverride = CGRectMake(0, 0, 1024, 768);
     EXPECT_EQ(screen.bounds(), CGRectMake(0, 0, 1024, 768));
     screen.boundsOverride.reset();
+}
+
+TEST(UIKeyboardTest, AHiddenKeyboardEndsAtTheScreensBottomEdge) {
+    UIScreen::mainScreen().boundsOverride = CGRectMake(0, 0, 1024, 768);
+    std::vector<NSString> names;
+    std::optional<CGRect> endFrame;
+    auto observer = std::make_shared<int>(0);
+    for (const auto& name : {UIKeyboardWillChangeFrameNotification, UIKeyboardDidShowNotification, UIKeyboardDidHideNotification}) {
+        NSNotificationCenter::defaultCenter().addObserver(observer, [&](const NSNotification& note) {
+            names.push_back(note.name);
+            if (note.name != UIKeyboardWillChangeFrameNotification || !note.userInfo) return;
+            auto value = objc_cast<NSValue>(note.userInfo->at(UIKeyboardFrameEndUserInfoKey));
+            if (value) endFrame = value->CGRectValue();
+        }, name);
+    }
+    UIKeyboardStartObservingInputMethod();
+    emit QGuiApplication::inputMethod()->visibleChanged();
+    EXPECT_EQ(names, (std::vector<NSString>{UIKeyboardWillChangeFrameNotification, UIKeyboardDidHideNotification}));
+    EXPECT_EQ(endFrame, std::optional<CGRect>(CGRectMake(0, 768, 1024, 0)));
+    NSNotificationCenter::defaultCenter().removeObserver(observer.get());
+    UIScreen::mainScreen().boundsOverride.reset();
 }
 
 // A real run of UIApplicationMain in its own process, quit by each road the desktop offers.

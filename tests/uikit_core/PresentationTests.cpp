@@ -84,6 +84,14 @@ TEST_F(PresentationTest, FormSheetIsCentredOverADimmedWindowAndEscapeClosesIt) {
     EXPECT_EQ(window->widget()->focusWidget(), root->field) << "focus goes back where it was";
 }
 
+TEST_F(PresentationTest, ASheetTakesThePreferredSizeOfItsContent) {
+    auto panel = std::make_shared<FieldController>("Panel", log);
+    panel->setModalPresentationStyle(UIModalPresentationStyle::FormSheet);
+    panel->setPreferredContentSize({300, 160});
+    root->presentViewController(panel, false, {});
+    EXPECT_EQ(panel->view()->widget()->geometry(), QRect(350, 270, 300, 160));
+}
+
 TEST_F(PresentationTest, APresenterPresentsOneAtATime) {
     auto first = present("First", UIModalPresentationStyle::FormSheet);
     auto second = std::make_shared<FieldController>("Second", log);

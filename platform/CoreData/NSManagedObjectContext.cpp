@@ -56,23 +56,24 @@ void scanSegments(const FoldedColumn& column, size_t firstSegment, size_t endSeg
                   std::vector<uint8_t>& matches) {
     if (firstSegment >= endSegment) return;
     const char* base = column.buffer.data();
-    size_t from = column.segmentStart[firstSegment];
-    const size_t end = column.segmentStart[endSegment];
+    const size_t* starts = column.segmentStart.data();
+    size_t segment = firstSegment;
+    size_t from = starts[firstSegment];
+    const size_t end = starts[endSegment];
     while (from < end) {
         const void* hit = memmem(base + from, end - from, needle.data(), needle.size());
         if (!hit) break;
         const size_t at = static_cast<size_t>(static_cast<const char*>(hit) - base);
-        const auto next = std::upper_bound(column.segmentStart.begin() + static_cast<long>(firstSegment),
-                                           column.segmentStart.begin() + static_cast<long>(endSegment) + 1, at);
-        const size_t segment = static_cast<size_t>(next - column.segmentStart.begin()) - 1;
-        const size_t segmentEnd = column.segmentStart[segment + 1] - 1; // the NUL after the text
+        // Hits come in order, so the segment is found by walking forward.
+        while (starts[segment + 1] <= at) ++segment;
+        const size_t segmentEnd = starts[segment + 1] - 1; // the NUL after the text
         if (at + needle.size() > segmentEnd) {
             from = at + 1;
             continue;
         }
         const RowIndex row = column.segmentRow[segment];
         if (!column.overridden[row]) matches[row] = 1;
-        from = column.segmentStart[segment + 1];
+        from = starts[segment + 1];
     }
 }
 

@@ -1,7 +1,9 @@
 #include "TextFolding.h"
 
 #include <QString>
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -81,13 +83,14 @@ std::string foldCodePoint(char32_t c, Options options) {
     return out;
 }
 
-// Foldings of the code points below U+10000, made a block of 256 at a time on first use and
-// then shared by every thread.
+// Foldings of every code point, made a block of 256 at a time on first use and then shared by
+// every thread.
 class FoldTable {
 public:
     explicit FoldTable(Options options) : options_(options) {}
 
     std::string_view fold(char32_t c) {
+        if (c > 0x10FFFF) c = U'\uFFFD';
         const Block* block = blocks_[c >> 8].load(std::memory_order_acquire);
         if (!block) block = makeBlock(c >> 8);
         const uint32_t ref = block->refs[c & 0xFF];
@@ -117,7 +120,7 @@ private:
 
     Options options_;
     std::mutex mutex_;
-    std::array<std::atomic<const Block*>, 256> blocks_{};
+    std::array<std::atomic<const Block*>, 0x110000 / 256> blocks_{};
 };
 
 FoldTable& tableFor(Options options) {
@@ -131,10 +134,8 @@ FoldTable& tableFor(Options options) {
 void appendNonAscii(char32_t c, Options options, std::string& out) {
     if (!options.caseInsensitive && !options.diacriticInsensitive) {
         appendUtf8(c, out);
-    } else if (c < 0x10000) {
-        out += tableFor(options).fold(c);
     } else {
-        out += foldCodePoint(c, options);
+        out += tableFor(options).fold(c);
     }
 }
 
@@ -175,12 +176,19 @@ std::string folded(QStringView text, Options options) {
 void appendFoldedUtf8(std::string_view utf8, Options options, std::string& out) {
     const size_t n = utf8.size();
     for (size_t i = 0; i < n;) {
-        const auto lead = static_cast<unsigned char>(utf8[i]);
-        if (lead < 0x80) {
-            out += foldAscii(static_cast<char>(lead), options);
-            ++i;
-            continue;
+        // A run of ASCII is copied whole, then lowered in place.
+        const size_t runStart = i;
+        while (i < n && static_cast<unsigned char>(utf8[i]) < 0x80) ++i;
+        if (i > runStart) {
+            const size_t at = out.size();
+            out.append(utf8.data() + runStart, i - runStart);
+            if (options.caseInsensitive) {
+                for (char* p = out.data() + at; p != out.data() + out.size(); ++p)
+                    if (*p >= 'A' && *p <= 'Z') *p = static_cast<char>(*p + ('a' - 'A'));
+            }
+            if (i == n) break;
         }
+        const auto lead = static_cast<unsigned char>(utf8[i]);
         int length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
         char32_t c = length == 4 ? lead & 0x07 : length == 3 ? lead & 0x0F : length == 2 ? lead & 0x1F : U'\uFFFD';
         bool valid = length > 1 && i + static_cast<size_t>(length) <= n;

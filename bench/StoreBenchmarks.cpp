@@ -1,0 +1,171 @@
+// Figures for the note list at 10,000 and 100,000 notes: the first screen after start, one
+// search keystroke, one typed character, and a plain SQLite LIKE query as a baseline.
+#include "NoteCorpus.h"
+#include "NoteList.h"
+
+#include <Dispatch/Dispatch.h>
+
+#include <QElapsedTimer>
+#include <algorithm>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <sqlite3.h>
+
+namespace {
+
+constexpr int kVisibleRows = 15;
+constexpr int kFirstScreenRows = 30;
+
+double millisecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+void reportMedian(benchmark::State& state, std::vector<double>& samples, const char* name) {
+    if (samples.empty()) return;
+    std::sort(samples.begin(), samples.end());
+    state.counters[name] = samples[samples.size() / 2];
+    state.counters[std::string(name) + "_p90"] = samples[samples.size() * 9 / 10];
+}
+
+size_t readTitles(NSFetchedResultsController& controller, int rows) {
+    size_t characters = 0;
+    const auto sections = controller.sections();
+    const long count = sections->empty() ? 0 : static_cast<long>((*sections)[0]->numberOfObjects());
+    for (long row = 0; row < std::min<long>(rows, count); ++row)
+        characters += static_cast<size_t>(objc_cast<Note>(controller.objectAtIndexPath({0, row}))->noteTitle().size());
+    return characters;
+}
+
+const char* searchText(int64_t which) {
+    switch (which) {
+    case 0: return kOneLetter;
+    case 1: return kCommonWord;
+    case 2: return kRareWord;
+    default: return kNoMatch;
+    }
+}
+
+// (a) From nothing to the titles of the first screen: open the store, fetch the list, read
+// 30 titles. "store_ms" is the store's part (opening and fetching).
+void BM_ColdStartFirstScreen(benchmark::State& state) {
+    const QString path = generatedStore(static_cast<int>(state.range(0)));
+    std::vector<double> storeParts, totals;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        auto container = loadNoteStore(path);
+        auto controller = makeNoteListController(container->viewContext(), std::nullopt);
+        controller->performFetch(nullptr);
+        storeParts.push_back(millisecondsSince(start));
+        benchmark::DoNotOptimize(readTitles(*controller, kFirstScreenRows));
+        totals.push_back(millisecondsSince(start));
+        MainQueue::discardAll();
+    }
+    reportMedian(state, storeParts, "store_ms");
+    reportMedian(state, totals, "total_ms");
+}
+
+// (b) One search keystroke: the list drops its controller, builds one with the new text and a
+// full fetch, and the table reads the visible rows' titles.
+void BM_SearchKeystroke(benchmark::State& state) {
+    const QString path = generatedStore(static_cast<int>(state.range(0)));
+    auto container = loadNoteStore(path);
+    auto context = container->viewContext();
+    const QString text = QString::fromUtf8(searchText(state.range(1)));
+    // The first search of a run also reads and folds every body once; time it apart.
+    const auto first = std::chrono::steady_clock::now();
+    makeNoteListController(context, QStringLiteral("warm"))->performFetch(nullptr);
+    state.counters["first_search_ms"] = millisecondsSince(first);
+
+    std::vector<double> samples;
+    size_t hits = 0;
+    std::shared_ptr<NSFetchedResultsController> controller;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        controller.reset();
+        controller = makeNoteListController(context, text);
+        controller->performFetch(nullptr);
+        benchmark::DoNotOptimize(readTitles(*controller, kVisibleRows));
+        samples.push_back(millisecondsSince(start));
+        hits = controller->fetchedObjects()->size();
+    }
+    state.counters["hits"] = static_cast<double>(hits);
+    reportMedian(state, samples, "median_ms");
+}
+
+// The baseline: SQLite's own LIKE over the same notes, newest first, reading the visible rows.
+void BM_SqliteLikeBaseline(benchmark::State& state) {
+    const QString path = generatedStore(static_cast<int>(state.range(0)));
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db, "SELECT id, body FROM Note WHERE body LIKE ?1 ORDER BY modified DESC", -1, &statement, nullptr);
+    const std::string pattern = std::string("%") + searchText(state.range(1)) + "%";
+    std::vector<double> samples;
+    size_t hits = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        sqlite3_bind_text(statement, 1, pattern.c_str(), -1, SQLITE_TRANSIENT);
+        hits = 0;
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            if (hits++ < kVisibleRows) benchmark::DoNotOptimize(sqlite3_column_text(statement, 1));
+        }
+        sqlite3_reset(statement);
+        samples.push_back(millisecondsSince(start));
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    state.counters["hits"] = static_cast<double>(hits);
+    reportMedian(state, samples, "median_ms");
+}
+
+class MoveCounter : public NSFetchedResultsControllerDelegate {
+public:
+    void controllerDidChangeObjectAtIndexPathForChangeTypeNewIndexPath(NSFetchedResultsController&, id, std::optional<NSIndexPath>,
+                                                                       NSFetchedResultsChangeType type,
+                                                                       std::optional<NSIndexPath> newIndexPath) override {
+        if (type == NSFetchedResultsChangeType::Move && newIndexPath && newIndexPath->row == 0) ++moves;
+    }
+    size_t moves = 0;
+};
+
+// (c) One typed character in a note deep in the list: the editor sets body and modified, the
+// context processes the change and the list's controller reports the move to the top.
+void BM_TypedCharacter(benchmark::State& state) {
+    const QString path = generatedStore(static_cast<int>(state.range(0)));
+    auto container = loadNoteStore(path);
+    auto context = container->viewContext();
+    auto controller = makeNoteListController(context, std::nullopt);
+    auto counter = std::make_shared<MoveCounter>();
+    controller->setDelegate(counter);
+    controller->performFetch(nullptr);
+    const long deep = static_cast<long>(state.range(0) / 2);
+    double now = 1.8e9;
+
+    std::vector<double> samples;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto note = objc_cast<Note>(controller->objectAtIndexPath({0, deep}));
+        QString body = note->body().value_or(QString()) + QLatin1Char('x');
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        note->setBody(body);
+        note->setModified(NSDate(now += 1));
+        context->processPendingChanges();
+        samples.push_back(millisecondsSince(start));
+    }
+    state.counters["moves_reported"] = static_cast<double>(counter->moves);
+    reportMedian(state, samples, "median_ms");
+    MainQueue::discardAll();
+}
+
+void searchArguments(benchmark::internal::Benchmark* b) {
+    for (int64_t count : {10000, 100000})
+        for (int64_t which = 0; which < 4; ++which) b->Args({count, which});
+}
+
+} // namespace
+
+BENCHMARK(BM_ColdStartFirstScreen)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_SearchKeystroke)->Apply(searchArguments)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_SqliteLikeBaseline)->Apply(searchArguments)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_TypedCharacter)->Arg(100000)->Unit(benchmark::kMicrosecond)->Iterations(200);

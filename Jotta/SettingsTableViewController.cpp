@@ -43,19 +43,26 @@ const NSIndexPath& passcodeTimeRow() {
     return path;
 }
 
-void SettingsTableViewController::refreshRows() {
+// The table makes cells only for rows on screen, yet the rows are refreshed just before the screen
+// comes on screen and while a pushed lock screen hides it. A static row has one cell, on screen or
+// off, so that cell is the one to write.
+std::shared_ptr<UITableViewCell> SettingsTableViewController::cellShownFor(const NSIndexPath& path) {
     const auto table = tableView();
+    if (auto cell = table->cellForRowAtIndexPath(path)) return cell;
+    return tableViewCellForRowAtIndexPath(*table, path);
+}
 
-    const auto passcodeCell = table->cellForRowAtIndexPath(passcodeRow());
+void SettingsTableViewController::refreshRows() {
+    const auto passcodeCell = cellShownFor(passcodeRow());
     const bool hasPasscode = storedPasscode().has_value();
     if (passcodeCell && passcodeCell->detailTextLabel())
         passcodeCell->detailTextLabel()->setText(hasPasscode ? QStringLiteral("On") : QStringLiteral("Off"));
 
-    if (const auto biometricsCell = table->cellForRowAtIndexPath(biometricsRow()))
+    if (const auto biometricsCell = cellShownFor(biometricsRow()))
         biometricsCell->setAccessoryType(defaults().boolForKey(biometricsKey) ? UITableViewCellAccessoryType::Checkmark
                                                                              : UITableViewCellAccessoryType::None);
 
-    const auto timeCell = table->cellForRowAtIndexPath(passcodeTimeRow());
+    const auto timeCell = cellShownFor(passcodeTimeRow());
     const NSInteger minutes = defaults().integerForKey(passcodeTimeKey);
     if (timeCell && timeCell->detailTextLabel()) timeCell->detailTextLabel()->setText(passcodeTimeText(minutes));
 }

@@ -21,6 +21,9 @@ public:
     void viewWillAppear(bool animated) override;
     void viewDidAppear(bool animated) override;
     void tableViewDidSelectRowAtIndexPath(UITableView& tableView, const NSIndexPath& indexPath) override;
+
+private:
+    std::shared_ptr<UITableViewCell> cellShownFor(const NSIndexPath& path);
 };
 
 // The settings screen's rows.

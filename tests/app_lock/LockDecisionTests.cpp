@@ -1,0 +1,179 @@
+// The lock decision at each activation of the launched application, and unlocking by code.
+#include "LockDecisionSupport.h"
+
+#include "SettingsTableViewController.h"
+
+#include <QApplication>
+
+namespace {
+
+using LockDecisionTest = LockedAppTest;
+
+TEST_F(LockDecisionTest, WithoutAPasscodeNoActivationLocks) {
+    launchWithPasscode(std::nullopt);
+    EXPECT_EQ(master()->locker, nullptr);
+    EXPECT_EQ(master()->presentedViewController(), nullptr);
+    testClock().advance(3600);
+    reactivate();
+    EXPECT_EQ(master()->locker, nullptr);
+    EXPECT_EQ(master()->lastLockedDate, std::nullopt);
+}
+
+TEST_F(LockDecisionTest, ColdStartLocksAtTheFirstActivation) {
+    NSUserDefaults::standardUserDefaults().setIntegerForKey(480, QStringLiteral("passcodeTime"));
+    launchWithPasscode(QStringLiteral("1234"));
+    auto lock = master()->locker;
+    ASSERT_TRUE(lock);
+    EXPECT_EQ(master()->presentedViewController(), lock);
+    EXPECT_EQ(window->topmostViewController(), lock);
+    EXPECT_EQ(lock->modalPresentationStyle(), UIModalPresentationStyle::FullScreen);
+    EXPECT_EQ(lock->title(), "Enter Passcode");
+    EXPECT_EQ(statusText(*lock), "Enter Passcode");
+    EXPECT_TRUE(forgotShown(*lock));
+    EXPECT_FALSE(lock->useBiometrics);
+    EXPECT_EQ(master()->lastLockedDate, NSDate::date());
+}
+
+TEST_F(LockDecisionTest, LocksAgainOncePasscodeTimeHasPassedSinceTheLastLock) {
+    launchWithPasscode(QStringLiteral("1234"));
+    const NSDate firstLock = *master()->lastLockedDate;
+    unlockWith(QStringLiteral("1234"));
+
+    testClock().advance(29 * 60 + 59 - 0.5 - UIViewController::animationDuration);
+    reactivate();
+    EXPECT_EQ(master()->locker, nullptr) << "29 minutes 59 seconds";
+    EXPECT_EQ(master()->lastLockedDate, firstLock);
+
+    testClock().advance(1);
+    reactivate();
+    ASSERT_TRUE(master()->locker) << "30 minutes";
+    EXPECT_EQ(master()->lastLockedDate, NSDate::date());
+    const NSDate secondLock = NSDate::date();
+    unlockWith(QStringLiteral("1234"));
+
+    // The clock set back by 45 minutes counts as 45 minutes passed.
+    testClock().setNow(secondLock.timeIntervalSince1970() - 45 * 60);
+    reactivate();
+    EXPECT_TRUE(master()->locker);
+}
+
+TEST_F(LockDecisionTest, ActivationWhileLockedOrUnlockingChangesNothing) {
+    launchWithPasscode(QStringLiteral("1234"));
+    auto lock = master()->locker;
+    const NSDate locked = *master()->lastLockedDate;
+    testClock().advance(31 * 60);
+    reactivate();
+    EXPECT_EQ(master()->locker, lock);
+    EXPECT_EQ(master()->lastLockedDate, locked);
+
+    enterCode(*lock, "1234");
+    EXPECT_EQ(master()->locker, lock) << "cleared only when the dismissal has ended";
+    reactivate();
+    EXPECT_EQ(master()->locker, lock);
+    EXPECT_EQ(master()->lastLockedDate, locked);
+    MainQueue::advance(UIViewController::animationDuration);
+    EXPECT_EQ(master()->locker, nullptr);
+    EXPECT_EQ(master()->presentedViewController(), nullptr);
+}
+
+TEST_F(LockDecisionTest, WrongCodeKeepsTheLockAndTheRightOneOpensIt) {
+    launchWithPasscode(QStringLiteral("1234"));
+    auto lock = master()->locker;
+    OutputWatch output;
+    enterCode(*lock, "4321");
+    EXPECT_EQ(statusText(*lock), "Incorrect Passcode");
+    EXPECT_EQ(boxesText(*lock), "");
+    EXPECT_EQ(master()->locker, lock);
+    MainQueue::advance(10);
+    EXPECT_EQ(master()->presentedViewController(), lock);
+
+    enterCode(*lock, "1234");
+    EXPECT_EQ(master()->locker, lock);
+    MainQueue::advance(UIViewController::animationDuration);
+    EXPECT_EQ(master()->locker, nullptr);
+    EXPECT_EQ(master()->presentedViewController(), nullptr);
+    output.expectAbsent(QStringLiteral("1234"));
+    EXPECT_FALSE(preferencesFileText().contains("1234"));
+}
+
+TEST_F(LockDecisionTest, PasscodeSetDuringTheRunLocksAtTheNextActivation) {
+    NSUserDefaults::standardUserDefaults().setIntegerForKey(480, QStringLiteral("passcodeTime"));
+    launchWithPasscode(std::nullopt);
+    storePasscode(QStringLiteral("5555"));
+    reactivate();
+    EXPECT_TRUE(master()->locker);
+}
+
+TEST_F(LockDecisionTest, LockComesUpOverTheOpenSettingsSheet) {
+    launchWithPasscode(QStringLiteral("1234"));
+    unlockWith(QStringLiteral("1234"));
+    master()->settingsTapped(nullptr);
+    MainQueue::advance(UIViewController::animationDuration);
+    auto sheet = master()->presentedViewController();
+    ASSERT_TRUE(sheet);
+
+    testClock().advance(30 * 60);
+    reactivate();
+    auto lock = master()->locker;
+    ASSERT_TRUE(lock);
+    EXPECT_EQ(sheet->presentedViewController(), lock);
+    EXPECT_EQ(window->topmostViewController(), lock);
+
+    unlockWith(QStringLiteral("1234"));
+    EXPECT_EQ(master()->locker, nullptr);
+    EXPECT_EQ(master()->presentedViewController(), sheet) << "the settings stay open";
+}
+
+TEST_F(LockDecisionTest, LockComesUpOverAnAlertOfTheSettingsScreen) {
+    launchWithPasscode(QStringLiteral("1234"));
+    unlockWith(QStringLiteral("1234"));
+    master()->settingsTapped(nullptr);
+    MainQueue::advance(UIViewController::animationDuration);
+    auto navigation = objc_cast<UINavigationController>(master()->presentedViewController());
+    ASSERT_TRUE(navigation);
+    auto settings = objc_cast<SettingsTableViewController>(navigation->topViewController());
+    settings->choosePasscodeTime();
+    MainQueue::advance(UIViewController::animationDuration);
+
+    testClock().advance(30 * 60);
+    reactivate();
+    ASSERT_TRUE(master()->locker);
+    EXPECT_EQ(window->topmostViewController(), master()->locker);
+    unlockWith(QStringLiteral("1234"));
+    EXPECT_TRUE(objc_cast<UIAlertController>(settings->presentedViewController())) << "the alert stays open";
+}
+
+TEST_F(LockDecisionTest, LockComesUpOverAnAlertOfTheList) {
+    launchWithPasscode(QStringLiteral("1234"));
+    unlockWith(QStringLiteral("1234"));
+    auto alert = UIAlertController::alertControllerWithTitle("Delete Note?", std::nullopt, UIAlertControllerStyle::Alert);
+    alert->addAction(UIAlertAction::actionWithTitle("Cancel", UIAlertActionStyle::Cancel));
+    master()->presentViewController(alert, false, {});
+    MainQueue::drain();
+
+    testClock().advance(30 * 60);
+    reactivate();
+    ASSERT_TRUE(master()->locker);
+    EXPECT_EQ(alert->presentedViewController(), master()->locker);
+    EXPECT_EQ(window->topmostViewController(), master()->locker);
+}
+
+TEST_F(LockDecisionTest, NothingOfTheListIsReachableBehindTheLock) {
+    launchWithPasscode(QStringLiteral("1234"));
+    auto lock = master()->locker;
+    ASSERT_TRUE(lock);
+    QWidget* windowWidget = window->widget();
+    QWidget* list = master()->view()->widget();
+    const QPoint listCentre = list->mapTo(windowWidget, list->rect().center());
+    for (const QPoint point : {listCentre, QPoint(10, 10), QPoint(windowWidget->width() - 10, windowWidget->height() - 10)}) {
+        SCOPED_TRACE(point.x());
+        QWidget* hit = windowWidget->childAt(point);
+        ASSERT_TRUE(hit);
+        EXPECT_FALSE(hit == list || list->isAncestorOf(hit)) << "the list answers a click behind the lock";
+    }
+    if (QWidget* focus = QApplication::focusWidget()) {
+        EXPECT_FALSE(focus == list || list->isAncestorOf(focus)) << "the list has the keyboard behind the lock";
+    }
+}
+
+} // namespace

@@ -104,6 +104,7 @@ struct NSPendingChanges {
 class NSContextStorage {
 public:
     NSContextStorage(NSManagedObjectContext& owner, std::shared_ptr<NSSQLiteStore> store);
+    ~NSContextStorage();
 
     EntityTable& tableFor(const NSEntityDescription& entity);
     // Reads the table's keys from the store when not yet done; `firstSortKey` names the date

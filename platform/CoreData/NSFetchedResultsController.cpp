@@ -7,15 +7,18 @@
 
 class NSFetchedResultsController::Results {
 public:
+    // The one section as it is when asked for; it outlives the controller safely.
     class Section : public NSFetchedResultsSectionInfo {
     public:
-        explicit Section(const Results& results) : results_(results) {}
+        explicit Section(NSUInteger count) : count_(count) {}
         NSString name() const override { return QString(); }
-        NSUInteger numberOfObjects() const override { return results_.rows.size(); }
+        NSUInteger numberOfObjects() const override { return count_; }
 
     private:
-        const Results& results_;
+        NSUInteger count_;
     };
+
+    std::shared_ptr<NSFetchedResultsSectionInfo> section() const { return std::make_shared<Section>(rows.size()); }
 
     void place(size_t tableRows) {
         position.assign(tableRows, -1);
@@ -26,7 +29,6 @@ public:
     bool fetched = false;
     std::vector<RowIndex> rows;
     std::vector<int32_t> position; // per row of the table: its place in rows, or -1
-    std::shared_ptr<Section> section = std::make_shared<Section>(*this);
 };
 
 namespace {
@@ -91,7 +93,7 @@ bool NSFetchedResultsController::performFetch(std::shared_ptr<NSError>* error) {
 std::optional<std::vector<std::shared_ptr<NSFetchedResultsSectionInfo>>> NSFetchedResultsController::sections() const {
     if (!results_->fetched) return std::nullopt;
     if (results_->rows.empty()) return std::vector<std::shared_ptr<NSFetchedResultsSectionInfo>>{};
-    return std::vector<std::shared_ptr<NSFetchedResultsSectionInfo>>{results_->section};
+    return std::vector<std::shared_ptr<NSFetchedResultsSectionInfo>>{results_->section()};
 }
 
 std::optional<NSManagedObjectContext::ObjectList> NSFetchedResultsController::fetchedObjects() const {
@@ -187,9 +189,9 @@ void NSFetchedResultsController::processChanges(const NSPendingChanges& changes)
     auto keepAlive = weak_from_this().lock();
     delegate->controllerWillChangeContent(*this);
     if (oldCount == 0 && !results.rows.empty())
-        delegate->controllerDidChangeSectionAtIndexForChangeType(*this, results.section, 0, NSFetchedResultsChangeType::Insert);
+        delegate->controllerDidChangeSectionAtIndexForChangeType(*this, results.section(), 0, NSFetchedResultsChangeType::Insert);
     if (oldCount > 0 && results.rows.empty())
-        delegate->controllerDidChangeSectionAtIndexForChangeType(*this, results.section, 0, NSFetchedResultsChangeType::Delete);
+        delegate->controllerDidChangeSectionAtIndexForChangeType(*this, results.section(), 0, NSFetchedResultsChangeType::Delete);
     for (const Report& report : reports)
         delegate->controllerDidChangeObjectAtIndexPathForChangeTypeNewIndexPath(*this, report.object, report.indexPath,
                                                                                  report.type, report.newIndexPath);

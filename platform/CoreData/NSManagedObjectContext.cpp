@@ -10,6 +10,9 @@
 #include <cstring>
 #include <sqlite3.h>
 #include <thread>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -52,7 +55,44 @@ int optionsKey(textfolding::Options options) {
 
 // Marks in `matches` the rows whose folded text in [begin, end) of the column's segments
 // contains the needle.
-void scanSegments(const FoldedColumn& column, size_t firstSegment, size_t endSegment, std::string_view needle,
+// Finds a needle in folded text. Sixteen positions are tested at once for the needle's first
+// and last bytes, and only those candidates are compared in full; memmem's per-call set-up
+// would dominate when most texts match early.
+class Finder {
+public:
+    explicit Finder(std::string_view needle) : needle_(needle) {}
+
+    const char* find(const char* first, const char* last) const {
+        const size_t n = static_cast<size_t>(last - first);
+        const size_t k = needle_.size();
+        if (k == 1) return static_cast<const char*>(memchr(first, needle_[0], n));
+        if (n < k) return nullptr;
+        size_t i = 0;
+#if defined(__SSE2__)
+        const __m128i head = _mm_set1_epi8(needle_[0]);
+        const __m128i tail = _mm_set1_epi8(needle_[k - 1]);
+        for (; i + k - 1 + 16 <= n; i += 16) {
+            const __m128i heads = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + i));
+            const __m128i tails = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + i + k - 1));
+            auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(heads, head), _mm_cmpeq_epi8(tails, tail))));
+            while (mask) {
+                const size_t at = i + static_cast<size_t>(__builtin_ctz(mask));
+                if (std::memcmp(first + at + 1, needle_.data() + 1, k - 2) == 0) return first + at;
+                mask &= mask - 1;
+            }
+        }
+#endif
+        const void* hit = memmem(first + i, n - i, needle_.data(), k);
+        return static_cast<const char*>(hit);
+    }
+
+    size_t size() const { return needle_.size(); }
+
+private:
+    std::string_view needle_;
+};
+
+void scanSegments(const FoldedColumn& column, size_t firstSegment, size_t endSegment, const Finder& needle,
                   std::vector<uint8_t>& matches) {
     if (firstSegment >= endSegment) return;
     const char* base = column.buffer.data();
@@ -61,9 +101,9 @@ void scanSegments(const FoldedColumn& column, size_t firstSegment, size_t endSeg
     size_t from = starts[firstSegment];
     const size_t end = starts[endSegment];
     while (from < end) {
-        const void* hit = memmem(base + from, end - from, needle.data(), needle.size());
+        const char* hit = needle.find(base + from, base + end);
         if (!hit) break;
-        const size_t at = static_cast<size_t>(static_cast<const char*>(hit) - base);
+        const size_t at = static_cast<size_t>(hit - base);
         // Hits come in order, so the segment is found by walking forward.
         while (starts[segment + 1] <= at) ++segment;
         const size_t segmentEnd = starts[segment + 1] - 1; // the NUL after the text
@@ -119,6 +159,20 @@ void mergeRows(std::vector<RowIndex>& rows, const std::vector<uint8_t>& remove, 
 
 NSContextStorage::NSContextStorage(NSManagedObjectContext& owner, std::shared_ptr<NSSQLiteStore> store)
     : owner_(owner), store_(std::move(store)) {}
+
+NSContextStorage::~NSContextStorage() {
+    // Objects the application still holds outlive their context; they keep the values they have.
+    for (auto& [entity, table] : tables_) {
+        for (auto& object : table.objects) {
+            if (!object) continue;
+            object->storage_ = nullptr;
+            if (object->fault_) {
+                object->values_.assign(table.entity->attributes().size(), std::monostate());
+                object->fault_ = false;
+            }
+        }
+    }
+}
 
 EntityTable& NSContextStorage::tableFor(const NSEntityDescription& entity) {
     auto [it, made] = tables_.try_emplace(&entity);
@@ -278,16 +332,17 @@ std::vector<uint8_t> NSContextStorage::matchingRows(EntityTable& table, const NS
     const FoldedColumn& column = table.foldedColumns.at({attribute, optionsKey(options)});
 
     const size_t segments = column.segmentRow.size();
+    const Finder finder(needle);
     if (column.buffer.size() < kParallelSearchBytes || segments < 2) {
-        scanSegments(column, 0, segments, needle, matches);
+        scanSegments(column, 0, segments, finder, matches);
     } else {
         // Two threads, each over half of the text; they mark different rows.
         const size_t half = static_cast<size_t>(std::upper_bound(column.segmentStart.begin(), column.segmentStart.end(),
                                                                  column.buffer.size() / 2) -
                                                 column.segmentStart.begin());
         const size_t split = std::min(half, segments);
-        std::thread second([&] { scanSegments(column, split, segments, needle, matches); });
-        scanSegments(column, 0, split, needle, matches);
+        std::thread second([&] { scanSegments(column, split, segments, finder, matches); });
+        scanSegments(column, 0, split, finder, matches);
         second.join();
     }
     for (const auto& [row, text] : column.overrides)

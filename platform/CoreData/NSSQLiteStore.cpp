@@ -16,30 +16,32 @@ std::shared_ptr<NSError> openError(const QString& path, const QString& descripti
 // Re-labels a SQLite error as a failure to open the store at path.
 std::shared_ptr<NSError> asOpenError(const std::shared_ptr<NSError>& error, const QString& path, NSInteger code) {
     auto info = error->userInfo();
-    const QString sqliteCode = info[NSSQLiteErrorDomainKey];
-    if (sqliteCode == QString::number(SQLITE_NOTADB)) code = NSPersistentStoreInvalidTypeError;
-    return openError(path, QStringLiteral("The store could not be opened: %1").arg(info[NSSQLiteErrorMessageKey]), code,
-                     std::move(info));
+    if (info[NSSQLiteErrorDomainKey] == QString::number(SQLITE_NOTADB)) code = NSPersistentStoreInvalidTypeError;
+    const QString description = QStringLiteral("The store could not be opened: %1").arg(info[NSSQLiteErrorMessageKey]);
+    return openError(path, description, code, std::move(info));
 }
 
 std::shared_ptr<NSError> createTables(const sqlite::Database& db, const NSManagedObjectModel& model) {
     for (const auto& entity : model.entities()) {
         const std::string table = sqlite::quoted(entity->name());
-        std::string sql = "CREATE TABLE IF NOT EXISTS " + table + " (id INTEGER PRIMARY KEY";
-        for (const auto& attribute : entity->attributes())
-            sql += ", " + sqlite::quoted(attribute.name) + (attribute.attributeType == NSAttributeType::Date ? " REAL" : " TEXT");
-        sql += ")";
-        if (auto error = db.exec(sql.c_str()); error) return error;
-
-        // A store made by an earlier model may lack attributes added since.
+        auto columnType = [](const NSAttributeDescription& attribute) {
+            return attribute.attributeType == NSAttributeType::Date ? std::string(" REAL") : std::string(" TEXT");
+        };
         std::vector<QString> columns;
         sqlite::Statement info(db, "PRAGMA table_info(" + table + ")");
         if (info.prepareError()) return info.prepareError();
         while (info.step() == SQLITE_ROW) columns.push_back(info.columnText(1));
+        if (columns.empty()) {
+            std::string sql = "CREATE TABLE " + table + " (id INTEGER PRIMARY KEY";
+            for (const auto& attribute : entity->attributes()) sql += ", " + sqlite::quoted(attribute.name) + columnType(attribute);
+            if (auto error = db.exec((sql + ")").c_str())) return error;
+            columns.push_back(QStringLiteral("id"));
+            for (const auto& attribute : entity->attributes()) columns.push_back(attribute.name);
+        }
+        // A store made by an earlier model may lack attributes added since.
         for (const auto& attribute : entity->attributes()) {
             if (std::find(columns.begin(), columns.end(), attribute.name) != columns.end()) continue;
-            const std::string alter = "ALTER TABLE " + table + " ADD COLUMN " + sqlite::quoted(attribute.name) +
-                                      (attribute.attributeType == NSAttributeType::Date ? " REAL" : " TEXT");
+            const std::string alter = "ALTER TABLE " + table + " ADD COLUMN " + sqlite::quoted(attribute.name) + columnType(attribute);
             if (auto error = db.exec(alter.c_str()); error) return error;
         }
         for (const auto& attribute : entity->attributes()) {

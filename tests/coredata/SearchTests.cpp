@@ -87,3 +87,32 @@ TEST(SearchFormat, KeepsItsArgumentOutOfTheFormat) {
 }
 
 } // namespace
+
+namespace {
+
+// Enough long texts that the search splits the work, with the word at every offset of a text,
+// across the blocks the scan tests at once, and at both ends.
+TEST(SearchScan, FindsTheWordAtEveryOffsetOfLongTexts) {
+    auto container = loadTestContainer();
+    ASSERT_TRUE(container);
+    auto context = container->viewContext();
+    const QString filler = QStringLiteral("Lorem ipsum dolor sit amet, çà et là. ").repeated(16);
+    size_t expected = 0;
+    for (int i = 0; i < 2400; ++i) {
+        QString text = filler;
+        if (i % 3 == 0) {
+            text.insert((i * 7) % (text.size() + 1), QStringLiteral("Zanzibar"));
+            ++expected;
+        } else if (i % 3 == 1) {
+            text.insert((i * 7) % (text.size() + 1), QStringLiteral("zanziba r"));
+        }
+        makeEntry(context, text, i);
+    }
+    ASSERT_TRUE(context->save(nullptr));
+    auto reopened = loadTestContainer();
+    const auto request = entriesNewestFirst(QStringLiteral("ZANZÍBAR"));
+    EXPECT_EQ(reopened->viewContext()->countForFetchRequest(*request, nullptr), expected);
+    EXPECT_EQ(reopened->viewContext()->countForFetchRequest(*entriesNewestFirst(QStringLiteral("ç")), nullptr), 2400u);
+}
+
+} // namespace

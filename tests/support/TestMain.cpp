@@ -49,6 +49,12 @@ ManualClock& testClock() { return dynamic_cast<ManualClock&>(Clock::current()); 
 int main(int argc, char** argv) {
     // Test discovery runs the program at build time, where there is no display.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Outside the private-bus wrapper, no test may reach the user's keyring or the machine's
+    // fingerprint reader: without a session bus the keychain keeps its items in a file.
+    if (qEnvironmentVariableIsEmpty("JOTTA_PRIVATE_BUS")) {
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/jotta-test-system-bus");
+    }
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(new FreshHome);

@@ -261,16 +261,44 @@ std::shared_ptr<NSError> NSContextStorage::ensureFoldedColumn(EntityTable& table
                                    table.sqlName + " WHERE " + sqlite::quoted(table.entity->attributes()[attribute].name) +
                                    " IS NOT NULL");
     if (rows.prepareError()) return rows.prepareError();
+    // Read everything first, then fold the two halves on two threads.
+    std::string raw;
+    std::vector<size_t> rawStart;
     int rc;
     while ((rc = rows.step()) == SQLITE_ROW) {
         auto it = table.rowOfID.find(rows.columnInt64(0));
         if (it == table.rowOfID.end()) continue;
-        column.segmentStart.push_back(column.buffer.size());
+        rawStart.push_back(raw.size());
         column.segmentRow.push_back(it->second);
-        textfolding::appendFoldedUtf8(rows.columnUtf8(1), options, column.buffer);
-        column.buffer += '\0';
+        raw += rows.columnUtf8(1);
     }
     if (auto e = sqlite::check(rc, db.handle(), QStringLiteral("Reading the store"))) return e;
+    rawStart.push_back(raw.size());
+
+    struct Half {
+        std::string buffer;
+        std::vector<size_t> starts;
+    };
+    auto fold = [&](size_t first, size_t end, Half& half) {
+        half.buffer.reserve(rawStart[end] - rawStart[first] + (end - first));
+        for (size_t i = first; i < end; ++i) {
+            half.starts.push_back(half.buffer.size());
+            textfolding::appendFoldedUtf8(std::string_view(raw).substr(rawStart[i], rawStart[i + 1] - rawStart[i]), options,
+                                          half.buffer);
+            half.buffer += '\0';
+        }
+    };
+    const size_t segments = column.segmentRow.size();
+    const size_t split = raw.size() < kParallelSearchBytes ? segments : segments / 2;
+    Half first, second;
+    std::thread worker;
+    if (split < segments) worker = std::thread([&] { fold(split, segments, second); });
+    fold(0, split, first);
+    if (worker.joinable()) worker.join();
+    column.buffer = std::move(first.buffer);
+    column.segmentStart = std::move(first.starts);
+    for (size_t start : second.starts) column.segmentStart.push_back(start + column.buffer.size());
+    column.buffer += second.buffer;
     column.segmentStart.push_back(column.buffer.size());
     for (const auto* pending : {&inserted, &updated}) {
         for (const auto& object : *pending) {

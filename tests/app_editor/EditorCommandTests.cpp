@@ -21,10 +21,8 @@ class EditorCommandTest : public EditorTest {
 protected:
     void SetUp() override {
         EditorTest::SetUp();
-        notes = {addNote("alpha", 10), addNote("beta apple", 20), addNote("gamma apple", 30)};
-        save();
-        list = loadList();
-        ASSERT_EQ(rows(*list), notes);
+        notes = addNotesNewestFirst({"alpha", "beta apple", "gamma apple"});
+        ASSERT_EQ(rows(), notes);
     }
 
     // Taps the delete button and answers the confirmation, then lets the main queue run.
@@ -33,17 +31,18 @@ protected:
         auto alert = objc_cast<UIAlertController>(editor.presentedViewController());
         ASSERT_TRUE(alert);
         alert->tapActionWithTitle(answer);
-        MainQueue::drain();
+        // The alert goes away first; its handler runs when it has.
+        MainQueue::advance(UIViewController::animationDuration);
+        drainMainQueue();
     }
 
     // Types a search text into the list's search bar, as the user filters the list.
     void search(const QString& text) {
-        QTest::keyClicks(list->searchBar->lineEdit(), text);
-        MainQueue::drain();
+        QTest::keyClicks(master()->searchBar->lineEdit(), text);
+        drainMainQueue();
     }
 
     std::vector<std::shared_ptr<Note>> notes;
-    std::shared_ptr<MasterViewController> list;
 };
 
 // MARK: - Toolbar
@@ -109,12 +108,12 @@ TEST_F(EditorCommandTest, DeleteAsksFirstAndCancelChangesNothing) {
     EXPECT_EQ(alert->actions()[1]->style(), UIAlertActionStyle::Cancel);
 
     alert->tapActionWithTitle("Cancel");
-    MainQueue::drain();
+    drainMainQueue();
     EXPECT_EQ(editor->note, notes[1]);
     EXPECT_EQ(textView(*editor)->text(), "beta apple");
     EXPECT_FALSE(notes[1]->isDeleted());
     EXPECT_FALSE(sharedContext->hasChanges());
-    EXPECT_EQ(rows(*list), notes);
+    EXPECT_EQ(rows(), notes);
 }
 
 TEST_F(EditorCommandTest, ConfirmedDeleteWaitsForTheNextTurnAndStaysUnsaved) {
@@ -123,21 +122,25 @@ TEST_F(EditorCommandTest, ConfirmedDeleteWaitsForTheNextTurnAndStaysUnsaved) {
     editor->deleteTapped();
     auto alert = objc_cast<UIAlertController>(editor->presentedViewController());
     ASSERT_TRUE(alert);
-    alert->tapActionWithTitle("Delete");
+    auto confirm = alert->actions().at(0);
+    ASSERT_TRUE(confirm->handler());
+    confirm->handler()(confirm);
     EXPECT_EQ(editor->note, notes[1]);
     EXPECT_FALSE(notes[1]->isDeleted());
 
-    MainQueue::drain();
+    drainMainQueue();
     EXPECT_TRUE(notes[1]->isDeleted());
+    EXPECT_EQ(editor->note, notes[2]);
     EXPECT_TRUE(sharedContext->hasChanges());
-    EXPECT_EQ(rows(*list), (std::vector{notes[0], notes[2]}));
+    EXPECT_EQ(rows(), (std::vector{notes[0], notes[2]}));
 }
 
 struct DeleteCase {
     const char* name;
-    size_t deleted;          // row of the deleted note
-    std::optional<size_t> shown; // row (before the delete) of the note shown after it; none: cleared
+    size_t deleted; // row of the deleted note
+    size_t shown;   // row (before the delete) of the note shown after it
 };
+void PrintTo(const DeleteCase& c, std::ostream* os) { *os << c.name; }
 
 class EditorDeleteTest : public EditorCommandTest, public ::testing::WithParamInterface<DeleteCase> {};
 
@@ -146,12 +149,8 @@ TEST_P(EditorDeleteTest, MovesToTheNeighbourAfterDeleting) {
     ASSERT_TRUE(editor);
     deleteAndAnswer(*editor, "Delete");
     EXPECT_TRUE(notes[GetParam().deleted]->isDeleted());
-    if (GetParam().shown) {
-        EXPECT_EQ(editor->note, notes[*GetParam().shown]);
-        EXPECT_EQ(textView(*editor)->text(), notes[*GetParam().shown]->body());
-    } else {
-        EXPECT_FALSE(editor->note);
-    }
+    EXPECT_EQ(editor->note, notes[GetParam().shown]);
+    EXPECT_EQ(textView(*editor)->text(), notes[GetParam().shown]->body());
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, EditorDeleteTest,
@@ -162,8 +161,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, EditorDeleteTest,
 TEST_F(EditorCommandTest, DeletingTheOnlyNoteClearsTheEditor) {
     for (size_t row : {1u, 2u}) sharedContext->deleteObject(notes[row]);
     save();
-    MainQueue::drain();
-    ASSERT_EQ(rows(*list), std::vector{notes[0]});
+    drainMainQueue();
+    ASSERT_EQ(rows(), std::vector{notes[0]});
 
     auto editor = openEditor(notes[0]);
     ASSERT_TRUE(editor);
@@ -176,9 +175,9 @@ TEST_F(EditorCommandTest, DeletingTheOnlyNoteClearsTheEditor) {
 }
 
 TEST_F(EditorCommandTest, WithoutListTheDeleteClearsTheEditor) {
-    currentMaster.reset();
     auto editor = openEditor(notes[0]);
     ASSERT_TRUE(editor);
+    currentMaster.reset();
     deleteAndAnswer(*editor, "Delete");
     EXPECT_TRUE(notes[0]->isDeleted());
     EXPECT_FALSE(editor->note);
@@ -187,7 +186,7 @@ TEST_F(EditorCommandTest, WithoutListTheDeleteClearsTheEditor) {
 
 TEST_F(EditorCommandTest, WithASearchTextNeighboursComeFromTheMatchingRows) {
     search("apple");
-    ASSERT_EQ(rows(*list), (std::vector{notes[1], notes[2]}));
+    ASSERT_EQ(rows(), (std::vector{notes[1], notes[2]}));
 
     auto editor = openEditor(notes[1]);
     ASSERT_TRUE(editor);
@@ -252,6 +251,9 @@ struct PinchCase {
     CGFloat velocity;
     CGFloat expectedSize;
 };
+void PrintTo(const PinchCase& c, std::ostream* os) {
+    *os << c.startSize << " pt, velocity " << c.velocity << " -> " << c.expectedSize << " pt";
+}
 
 class EditorPinchTest : public EditorTest, public ::testing::WithParamInterface<PinchCase> {};
 

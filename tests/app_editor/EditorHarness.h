@@ -1,38 +1,36 @@
 #pragma once
-// A note editor on screen over a real store: the list's context, the list itself when a test
-// needs neighbours, and editors opened from the main storyboard's editor scene, as the list's
-// segue opens them.
+// The note editor inside the launched application: opened by the list's segue "showDetail",
+// as the add button and a tapped row open it, into the split view's second column.
 #include "DetailViewController.h"
 #include "MasterViewController.h"
 
-#include <TestSupport.h>
+#include <AppFixture.h>
 
-#include <gtest/gtest.h>
+#include <ostream>
 
-class EditorTest : public ::testing::Test {
+class EditorTest : public AppFixture {
 protected:
-    void SetUp() override;
-    void TearDown() override;
+    // A note modified `age` seconds before now. Not saved.
+    std::shared_ptr<Note> addAgedNote(const std::optional<NSString>& body, NSTimeInterval age) {
+        return addNote(body, NSDate::date().dateByAddingTimeInterval(-age));
+    }
 
-    // A note in sharedContext, modified `age` seconds before now. Not saved.
-    std::shared_ptr<Note> addNote(const std::optional<NSString>& body, NSTimeInterval age = 0);
-    // Saves sharedContext, so that a test starts from a context without changes.
-    void save();
-
-    // The note list, loaded, which makes it currentMaster.
-    std::shared_ptr<MasterViewController> loadList();
-    // An editor handed `note` before it loads, on screen in its navigation controller.
+    // The editor that the segue "showDetail" opens for `note` (none: the sender is no note and
+    // no row is selected, so the editor opens empty), loaded and on screen.
     std::shared_ptr<DetailViewController> openEditor(const std::shared_ptr<Note>& note);
 
     static std::shared_ptr<UITextView> textView(DetailViewController& editor) { return editor.bodyTextView.lock(); }
     // The pinch recogniser that the editor put on its text view.
     static std::shared_ptr<UIPinchGestureRecognizer> pinch(DetailViewController& editor);
-    // The rows of the list, top first.
-    static std::vector<std::shared_ptr<Note>> rows(MasterViewController& list);
+    // The notes of the list's rows, top first.
+    std::vector<std::shared_ptr<Note>> rows() const;
 
-    // Types into the text view as the user does: key presses on its editor widget.
+    // Types into the text view as the user does: key presses at the end of its text.
     static void type(DetailViewController& editor, const QString& text);
-
-    std::shared_ptr<NSPersistentContainer> container;
-    std::shared_ptr<UIWindow> window;
 };
+
+// Readable failure messages.
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const Note& note, std::ostream* os) {
+    *os << "Note(" << (note.body() ? '"' + note.body()->left(40).toStdString() + '"' : std::string("no body")) << ")";
+}

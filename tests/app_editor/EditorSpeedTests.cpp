@@ -19,18 +19,17 @@ TEST_F(EditorTest, TypingIntoAOneMegabyteNote) {
     while (body.size() < 1024 * 1024) body += line;
     auto note = addNote(body);
     save();
-    auto list = loadList();
     auto editor = openEditor(note);
     ASSERT_TRUE(editor);
     type(*editor, "x"); // warm up: layout of the whole text
-    MainQueue::drain();
+    drainMainQueue();
 
     std::vector<double> samples;
     for (int i = 0; i < 9; ++i) {
         QElapsedTimer timer;
         timer.start();
         type(*editor, "y");
-        MainQueue::drain();
+        drainMainQueue();
         samples.push_back(timer.nsecsElapsed() / 1e6);
     }
     std::sort(samples.begin(), samples.end());

@@ -26,6 +26,9 @@ struct StoredFontSize {
     std::optional<float> stored; // none: the registered default
     CGFloat expectedPoints;
 };
+void PrintTo(const StoredFontSize& c, std::ostream* os) {
+    *os << "stored " << (c.stored ? std::to_string(*c.stored) : std::string("nothing")) << " -> " << c.expectedPoints;
+}
 
 class EditorFontTest : public EditorTest, public ::testing::WithParamInterface<StoredFontSize> {};
 
@@ -64,14 +67,19 @@ TEST_F(EditorTest, SecondEditorTakesOverCurrentDetailAndTheKeyboard) {
     auto first = openEditor(addNote("first"));
     ASSERT_TRUE(first);
     EXPECT_EQ(currentDetail, first);
+    // Held here, so that a report reaching the first editor would still show.
+    auto firstGap = first->bottomConstraint.lock();
+    ASSERT_TRUE(firstGap);
+    const CGFloat gapBefore = firstGap->constant();
+
     auto second = openEditor(addNote("second"));
     ASSERT_TRUE(second);
+    EXPECT_NE(second, first);
     EXPECT_EQ(currentDetail, second);
 
-    const CGFloat firstGap = first->bottomConstraint.lock()->constant();
     sharedKeyboard().listener({CGRectMake(0, 500, 800, 300), true});
     EXPECT_DOUBLE_EQ(second->bottomConstraint.lock()->constant(), 303.0);
-    EXPECT_DOUBLE_EQ(first->bottomConstraint.lock()->constant(), firstGap);
+    EXPECT_DOUBLE_EQ(firstGap->constant(), gapBefore);
 }
 
 // MARK: - Showing a note
@@ -115,6 +123,7 @@ struct FocusCase {
     const char* body;
     bool focused;
 };
+void PrintTo(const FocusCase& c, std::ostream* os) { *os << '"' << c.body << (c.focused ? "\" focused" : "\" not focused"); }
 
 class EditorFocusTest : public EditorTest, public ::testing::WithParamInterface<FocusCase> {};
 
@@ -132,11 +141,11 @@ INSTANTIATE_TEST_SUITE_P(Bodies, EditorFocusTest,
 // MARK: - Typing
 
 TEST_F(EditorTest, TypingWritesBodyAndModifiedAndTheNoteRisesToTheTop) {
-    auto older = addNote("older", 60);
-    auto newer = addNote("newer", 10);
+    auto older = addAgedNote("older", 60);
+    auto newer = addAgedNote("newer", 10);
     save();
-    auto list = loadList();
-    ASSERT_EQ(rows(*list), (std::vector{newer, older}));
+    drainMainQueue();
+    ASSERT_EQ(rows(), (std::vector{newer, older}));
 
     auto editor = openEditor(older);
     ASSERT_TRUE(editor);
@@ -151,8 +160,8 @@ TEST_F(EditorTest, TypingWritesBodyAndModifiedAndTheNoteRisesToTheTop) {
     EXPECT_EQ(older->body(), "older!?");
     EXPECT_EQ(older->modified(), NSDate::date());
 
-    MainQueue::drain();
-    EXPECT_EQ(rows(*list), (std::vector{older, newer}));
+    drainMainQueue();
+    EXPECT_EQ(rows(), (std::vector{older, newer}));
 }
 
 TEST_F(EditorTest, TypingAfterClearingWritesNothing) {
@@ -192,7 +201,7 @@ TEST_F(EditorTest, ClearingGreysTheScreenAndShowingANoteRestoresIt) {
 // MARK: - Add and Done
 
 TEST_F(EditorTest, AddStartsANewNoteAndLeavesTheShownOneAlone) {
-    auto shown = addNote("shown", 30);
+    auto shown = addAgedNote("shown", 30);
     save();
     const auto modifiedBefore = shown->modified();
     auto editor = openEditor(shown);

@@ -51,9 +51,12 @@ void AppDelegate::applicationDidEnterBackground(UIApplication&) {}
 void AppDelegate::applicationWillEnterForeground(UIApplication&) {}
 
 void AppDelegate::applicationDidBecomeActive(UIApplication&) {
-    auto self = retainSelf(this);
-    ATTrackingManager::requestTrackingAuthorizationWithCompletionHandler(
-        [self](ATTrackingManagerAuthorizationStatus status) { self->startAdsIfNeeded(status); });
+    // The answer comes on another thread; it must not be what keeps the delegate, and with it
+    // the window, alive.
+    std::weak_ptr<AppDelegate> weakSelf = retainSelf(this);
+    ATTrackingManager::requestTrackingAuthorizationWithCompletionHandler([weakSelf](ATTrackingManagerAuthorizationStatus status) {
+        if (auto self = weakSelf.lock()) self->startAdsIfNeeded(status);
+    });
     if (currentMaster) currentMaster->lockIfNeeded();
 }
 
@@ -76,9 +79,10 @@ void AppDelegate::startAdsIfNeeded(ATTrackingManagerAuthorizationStatus) {
     // The exchange makes the first answer the only one that starts the SDK, also when two
     // answers arrive at once on different threads.
     if (didLoadAds_.exchange(true)) return;
-    auto self = retainSelf(this);
-    GADMobileAds::sharedInstance().startWithCompletionHandler(
-        [self](std::shared_ptr<GADInitializationStatus> status) { self->onAdsStarted(std::move(status)); });
+    std::weak_ptr<AppDelegate> weakSelf = retainSelf(this);
+    GADMobileAds::sharedInstance().startWithCompletionHandler([weakSelf](std::shared_ptr<GADInitializationStatus> status) {
+        if (auto self = weakSelf.lock()) self->onAdsStarted(std::move(status));
+    });
 }
 
 void AppDelegate::onAdsStarted(std::shared_ptr<GADInitializationStatus>) {

@@ -12,38 +12,20 @@ namespace {
 const NSString cellIdentifier = QStringLiteral("Cell");
 const NSString showDetailSegue = QStringLiteral("showDetail");
 
-std::shared_ptr<UIStoryboard> retained(UIStoryboard& storyboard) { return retainSelf(&storyboard); }
-
-// The storyboard's row connection: selecting a row of the list performs "showDetail" with the
-// row's cell as sender; the list has no selection handling of its own.
-class SelectionSegue : public NSObject, public UITableViewDelegate {
-public:
-    explicit SelectionSegue(std::weak_ptr<UIViewController> source) : source_(std::move(source)) {}
-    void tableViewDidSelectRowAtIndexPath(UITableView& tableView, const NSIndexPath& indexPath) override {
-        auto source = source_.lock();
-        if (!source) return;
-        source->performSegueWithIdentifier(showDetailSegue, tableView.cellForRowAtIndexPath(indexPath));
-    }
-
-private:
-    std::weak_ptr<UIViewController> source_;
-};
-
-std::shared_ptr<MasterViewController> makeMaster(UIStoryboard& storyboard) {
+std::shared_ptr<MasterViewController> makeMaster() {
     auto master = std::make_shared<MasterViewController>();
-    master->setStoryboard(retained(storyboard));
     std::weak_ptr<MasterViewController> weakMaster = master;
     master->setLoadViewHandler([weakMaster](UIViewController&) {
         auto list = weakMaster.lock();
         auto table = std::make_shared<UITableView>(UITableViewStyle::Plain);
-        auto selection = std::make_shared<SelectionSegue>(weakMaster);
-        table->setDataSource(list);
-        table->setDelegate(selection);
-        // The prototype cell; its factory also keeps the selection connection alive, as long
-        // as the table lives.
-        table->registerCellForReuseIdentifier(cellIdentifier, [selection] {
+        table->registerCellForReuseIdentifier(cellIdentifier, [] {
             return std::make_shared<UITableViewCell>(UITableViewCellStyle::Default, cellIdentifier);
         });
+        // The list has no selection handling of its own: a selected row performs "showDetail"
+        // with the row's cell as sender.
+        table->selectionSegue = [weakMaster](const NSIndexPath&, const std::shared_ptr<UITableViewCell>& cell) {
+            if (auto source = weakMaster.lock()) source->performSegueWithIdentifier(showDetailSegue, cell);
+        };
         list->setTableView(table);
     });
     return master;
@@ -81,21 +63,16 @@ void buildDetailView(UIViewController& controller) {
     detail.setView(view);
 }
 
-std::shared_ptr<UINavigationController> makeDetailNavigation(UIStoryboard& storyboard) {
+std::shared_ptr<UINavigationController> makeDetailNavigation() {
     auto detail = std::make_shared<DetailViewController>();
-    detail->setStoryboard(retained(storyboard));
     detail->setLoadViewHandler(buildDetailView);
-    auto navigation = UINavigationController::initWithRootViewController(detail);
-    navigation->setStoryboard(retained(storyboard));
-    return navigation;
+    return UINavigationController::initWithRootViewController(detail);
 }
 
-std::shared_ptr<UISplitViewController> makeSplitView(UIStoryboard& storyboard) {
-    auto masterNavigation = UINavigationController::initWithRootViewController(makeMaster(storyboard));
-    masterNavigation->setStoryboard(retained(storyboard));
+std::shared_ptr<UISplitViewController> makeSplitView() {
+    auto masterNavigation = UINavigationController::initWithRootViewController(makeMaster());
     auto split = std::make_shared<UISplitViewController>();
-    split->setStoryboard(retained(storyboard));
-    split->setViewControllers({masterNavigation, makeDetailNavigation(storyboard)});
+    split->setViewControllers({masterNavigation, makeDetailNavigation()});
     return split;
 }
 
@@ -103,12 +80,12 @@ std::shared_ptr<UISplitViewController> makeSplitView(UIStoryboard& storyboard) {
 
 void registerMainStoryboard() {
     UIStoryboard::registerStoryboard(QStringLiteral("Main"), [](UIStoryboard& storyboard) {
-        storyboard.addScene(QStringLiteral("SplitView"), [](UIStoryboard& sb) -> std::shared_ptr<UIViewController> {
-            return makeSplitView(sb);
+        storyboard.addScene(QStringLiteral("SplitView"), [](UIStoryboard&) -> std::shared_ptr<UIViewController> {
+            return makeSplitView();
         });
         storyboard.setInitialScene(QStringLiteral("SplitView"));
-        storyboard.addScene(QStringLiteral("DetailNavigation"), [](UIStoryboard& sb) -> std::shared_ptr<UIViewController> {
-            return makeDetailNavigation(sb);
+        storyboard.addScene(QStringLiteral("DetailNavigation"), [](UIStoryboard&) -> std::shared_ptr<UIViewController> {
+            return makeDetailNavigation();
         });
         storyboard.addSegue(showDetailSegue, QStringLiteral("DetailNavigation"), UIStoryboard::SegueKind::ShowDetail);
     });

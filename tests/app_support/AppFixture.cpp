@@ -7,7 +7,9 @@
 #include <Foundation/NSBundle.h>
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QDir>
+#include <QTest>
 
 void AppFixture::SetUp() { launch(); }
 
@@ -26,16 +28,24 @@ void AppFixture::launch() {
 
     ASSERT_TRUE(delegate->applicationDidFinishLaunchingWithOptions(application(), nullptr));
     window->makeKeyAndVisible();
+    // The offscreen platform activates no window by itself; focus needs an active window.
+    QApplication::setActiveWindow(window->widget());
     application().transitionTo(UIApplicationState::Active);
 }
 
 void AppFixture::TearDown() {
+    // The activation's tracking answer arrives on a worker thread; let it land before the
+    // delegate goes, so that nothing of this test runs on during the next.
+    if (delegate) {
+        EXPECT_TRUE(QTest::qWaitFor([this] { return delegate->didLoadAds(); }, 5000)) << "no tracking answer";
+    }
     // Leave the application without telling this test's delegate: the test has asserted what
     // it wanted, and the next test launches its own.
     application().setDelegate(nullptr);
     application().transitionTo(UIApplicationState::Inactive);
     sharedKeyboard().listener = nullptr;
     if (window && window->widget()) window->widget()->hide();
+    if (delegate) delegate->setWindow(nullptr);
     window.reset();
     currentDetail.reset();
     currentMaster.reset();
@@ -82,6 +92,19 @@ std::vector<NSString> AppFixture::rowTitles() const {
     for (int row = 0; row < model->rowCount(); ++row)
         titles.push_back(model->data(model->index(row, 0)).toString());
     return titles;
+}
+
+std::vector<std::optional<NSString>> AppFixture::storedBodies() const {
+    auto container = NSPersistentContainer::initWithName(QStringLiteral("Jotta"));
+    std::shared_ptr<NSError> loadError;
+    container->loadPersistentStoresWithCompletionHandler([&loadError](auto, auto error) { loadError = error; });
+    EXPECT_FALSE(loadError);
+    if (loadError) return {};
+    std::shared_ptr<NSError> error;
+    const auto objects = container->viewContext()->executeFetchRequest(*Note::fetchRequest(), &error);
+    std::vector<std::optional<NSString>> bodies;
+    for (const auto& object : objects.value_or(NSManagedObjectContext::ObjectList{})) bodies.push_back(objc_cast<Note>(object)->body());
+    return bodies;
 }
 
 QString AppFixture::storePath() const {

@@ -39,6 +39,8 @@ protected:
 
     // The store file of this test's home.
     QString storePath() const;
+    // The bodies of the notes a fresh look at the store finds, without this run's pending changes.
+    std::vector<std::optional<NSString>> storedBodies() const;
 
     std::shared_ptr<AppDelegate> delegate;
     std::shared_ptr<UIWindow> window;

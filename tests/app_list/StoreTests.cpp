@@ -1,0 +1,135 @@
+// The note store's helpers: titles, new notes and saving.
+#include "AppFixture.h"
+
+#include "Resources/Resources.h"
+
+#include <Foundation/NSBundle.h>
+
+#include <QDir>
+#include <QFile>
+#include <sqlite3.h>
+
+namespace {
+
+using StoreTest = AppFixture;
+
+struct TitleCase {
+    const char* name;
+    std::optional<NSString> body;
+    NSString title;
+};
+
+TEST_F(StoreTest, NoteTitleIsTheBodyUpToTheFirstLineFeed) {
+    const std::vector<TitleCase> cases = {
+        {"absent body", std::nullopt, ""},
+        {"empty body", QStringLiteral(""), ""},
+        {"line feeds only", QStringLiteral("\n\n\n"), ""},
+        {"begins with a line feed", QStringLiteral("\nsecond line"), ""},
+        {"two lines", QStringLiteral("Groceries\nmilk, eggs"), QStringLiteral("Groceries")},
+        {"no line feed, spaces kept", QStringLiteral("  padded  "), QStringLiteral("  padded  ")},
+        {"carriage return stays", QStringLiteral("Windows line\r\nnext"), QStringLiteral("Windows line\r")},
+        {"lone carriage return does not end it", QStringLiteral("a\rb"), QStringLiteral("a\rb")},
+        {"line separator does not end it", QStringLiteral("a\u2028b"), QStringLiteral("a\u2028b")},
+        {"next line does not end it", QStringLiteral("a\u0085b\nc"), QStringLiteral("a\u0085b")},
+        {"long line", QString(5000, QLatin1Char('x')) + QStringLiteral("\ny"), QString(5000, QLatin1Char('x'))},
+    };
+    for (const auto& c : cases) {
+        auto note = addNote(c.body);
+        EXPECT_EQ(note->noteTitle(), c.title) << c.name;
+    }
+}
+
+TEST_F(StoreTest, CreateNoteMakesAnEmptyPendingNote) {
+    save();
+    auto note = createNote();
+    EXPECT_EQ(note->body(), QStringLiteral(""));
+    ASSERT_TRUE(note->created().has_value());
+    ASSERT_TRUE(note->modified().has_value());
+    EXPECT_LE(*note->created(), *note->modified());
+    EXPECT_DOUBLE_EQ(note->created()->timeIntervalSince1970(), testClock().now());
+    EXPECT_TRUE(note->isInserted());
+    EXPECT_TRUE(sharedContext->hasChanges());
+    EXPECT_EQ(note->noteTitle(), QStringLiteral(""));
+}
+
+TEST_F(StoreTest, AnEmptyNoteIsStoredAtTheNextSavePointAndStaysEmptyNotAbsent) {
+    createNote();
+    saveContext();
+    EXPECT_FALSE(sharedContext->hasChanges());
+
+    EXPECT_EQ(storedBodies(), (std::vector<std::optional<NSString>>{QStringLiteral("")}));
+}
+
+// Makes the store refuse new notes until allowed again, as a full disk would.
+class StoreRefusal {
+public:
+    explicit StoreRefusal(const QString& path) {
+        sqlite3_open(path.toUtf8().constData(), &db_);
+        exec("CREATE TRIGGER refuse BEFORE INSERT ON \"Note\" BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+    }
+    void allow() { exec("DROP TRIGGER IF EXISTS refuse"); }
+    ~StoreRefusal() {
+        allow();
+        sqlite3_close(db_);
+    }
+
+private:
+    void exec(const char* sql) { ASSERT_EQ(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db_); }
+    sqlite3* db_ = nullptr;
+};
+
+TEST_F(StoreTest, AFailedSaveKeepsTheChangesTellsTheUserAndTheNextSaveStoresThem) {
+    StoreRefusal refusal(storePath());
+    auto note = addNote(QStringLiteral("Important thought"));
+
+    ::testing::internal::CaptureStderr();
+    saveContext();
+    const std::string diagnostics = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_NE(diagnostics.find("Unresolved error "), std::string::npos) << diagnostics;
+    EXPECT_TRUE(sharedContext->hasChanges());
+    EXPECT_TRUE(note->isInserted());
+    auto alert = objc_cast<UIAlertController>(window->topmostViewController());
+    ASSERT_TRUE(alert) << "the user is told";
+    EXPECT_EQ(alert->title(), QStringLiteral("Notes Not Saved"));
+    ASSERT_TRUE(alert->message().has_value());
+    EXPECT_FALSE(alert->message()->isEmpty());
+    ASSERT_EQ(alert->actions().size(), 1u);
+    EXPECT_EQ(alert->actions()[0]->title(), QStringLiteral("OK"));
+    alert->tapActionWithTitle(QStringLiteral("OK"));
+    MainQueue::advance(1);
+
+    refusal.allow();
+    saveContext();
+    EXPECT_FALSE(sharedContext->hasChanges());
+    EXPECT_EQ(storedBodies(), (std::vector<std::optional<NSString>>{QStringLiteral("Important thought")}));
+}
+
+TEST_F(StoreTest, SaveContextWithoutChangesDoesNotTouchTheStore) {
+    StoreRefusal refusal(storePath());
+    ::testing::internal::CaptureStderr();
+    saveContext();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_FALSE(objc_cast<UIAlertController>(window->topmostViewController()));
+}
+
+TEST(StoreDeathTest, AStoreThatCannotBeLoadedStopsTheLaunchAndIsLeftAsItWas) {
+    JottaRegisterResources();
+    const QString dir = NSBundle::mainBundle().dataDirectory();
+    QDir().mkpath(dir);
+    const QString path = dir + QStringLiteral("/Jotta.sqlite");
+    const QByteArray garbage(4096, 'x');
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(garbage);
+    }
+
+    EXPECT_EXIT(AppDelegate().persistentContainer(), ::testing::ExitedWithCode(1), "Unresolved error ");
+
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), garbage);
+}
+
+} // namespace

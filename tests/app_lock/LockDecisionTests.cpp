@@ -4,6 +4,7 @@
 #include "SettingsTableViewController.h"
 
 #include <QApplication>
+#include <QTest>
 
 namespace {
 
@@ -158,6 +159,24 @@ TEST_F(LockDecisionTest, LockComesUpOverAnAlertOfTheList) {
     EXPECT_EQ(window->topmostViewController(), master()->locker);
 }
 
+TEST_F(LockDecisionTest, EscapeClosesNeitherTheLockNorTheSheetUnderIt) {
+    launchWithPasscode(QStringLiteral("1234"));
+    unlockWith(QStringLiteral("1234"));
+    master()->settingsTapped(nullptr);
+    MainQueue::advance(UIViewController::animationDuration);
+    auto sheet = master()->presentedViewController();
+    testClock().advance(30 * 60);
+    reactivate();
+    auto lock = master()->locker;
+    ASSERT_TRUE(lock);
+
+    QTest::keyClick(lock->view()->widget(), Qt::Key_Escape);
+    MainQueue::advance(1);
+    EXPECT_EQ(master()->locker, lock);
+    EXPECT_EQ(sheet->presentedViewController(), lock);
+    EXPECT_EQ(master()->presentedViewController(), sheet);
+}
+
 TEST_F(LockDecisionTest, NothingOfTheListIsReachableBehindTheLock) {
     launchWithPasscode(QStringLiteral("1234"));
     auto lock = master()->locker;
@@ -171,6 +190,7 @@ TEST_F(LockDecisionTest, NothingOfTheListIsReachableBehindTheLock) {
         ASSERT_TRUE(hit);
         EXPECT_FALSE(hit == list || list->isAncestorOf(hit)) << "the list answers a click behind the lock";
     }
+    EXPECT_FALSE(list->isEnabled()) << "the list takes no keys behind the lock";
     if (QWidget* focus = QApplication::focusWidget()) {
         EXPECT_FALSE(focus == list || list->isAncestorOf(focus)) << "the list has the keyboard behind the lock";
     }

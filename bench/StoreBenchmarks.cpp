@@ -41,7 +41,8 @@ const char* searchText(int64_t which) {
     case 0: return kOneLetter;
     case 1: return kCommonWord;
     case 2: return kRareWord;
-    default: return kNoMatch;
+    case 3: return kNoMatch;
+    default: return kWithoutAccents;
     }
 }
 
@@ -63,6 +64,9 @@ void BM_ColdStartFirstScreen(benchmark::State& state) {
     reportMedian(state, storeParts, "store_ms");
     reportMedian(state, totals, "total_ms");
 }
+
+// Search texts by their second argument: 0 one letter, 1 a common word, 2 a rare word, 3 no
+// match, 4 a word typed without its accents.
 
 // (b) One search keystroke: the list drops its controller, builds one with the new text and a
 // full fetch, and the table reads the visible rows' titles.
@@ -160,7 +164,7 @@ void BM_TypedCharacter(benchmark::State& state) {
 
 void searchArguments(benchmark::internal::Benchmark* b) {
     for (int64_t count : {10000, 100000})
-        for (int64_t which = 0; which < 4; ++which) b->Args({count, which});
+        for (int64_t which = 0; which < 5; ++which) b->Args({count, which});
 }
 
 } // namespace

@@ -16,8 +16,9 @@
 
 namespace {
 
-// Below this many bytes of folded text a search runs on the calling thread only.
-constexpr size_t kParallelSearchBytes = 1 << 20;
+// Below this many bytes of folded text (some 15,000 notes) a search runs on the calling thread
+// only: starting and joining a second thread costs more than it saves.
+constexpr size_t kParallelSearchBytes = 8 << 20;
 
 template <class T> void growTo(std::vector<T>& v, size_t size, T value = T()) {
     if (v.size() < size) v.resize(size, value);

@@ -96,15 +96,15 @@ TEST(SearchScan, FindsTheWordAtEveryOffsetOfLongTexts) {
     auto container = loadTestContainer();
     ASSERT_TRUE(container);
     auto context = container->viewContext();
-    const QString filler = QStringLiteral("Lorem ipsum dolor sit amet, çà et là. ").repeated(16);
+    const QString filler = QStringLiteral("Lorem ipsum dolor sit amet, çà et là. ").repeated(96);
     size_t expected = 0;
     for (int i = 0; i < 2400; ++i) {
         QString text = filler;
         if (i % 3 == 0) {
-            text.insert((i * 7) % (text.size() + 1), QStringLiteral("Zanzibar"));
+            text.insert((i * 37) % (text.size() + 1), QStringLiteral("Zanzibar"));
             ++expected;
         } else if (i % 3 == 1) {
-            text.insert((i * 7) % (text.size() + 1), QStringLiteral("zanziba r"));
+            text.insert((i * 37) % (text.size() + 1), QStringLiteral("zanziba r"));
         }
         makeEntry(context, text, i);
     }

@@ -15,8 +15,11 @@ void paintText(QWidget* widget, const std::shared_ptr<UIColor>& color) {
     if (!widget) return;
     QPalette palette = widget->palette();
     if (color) {
-        palette.setColor(QPalette::ButtonText, color->qColor());
-        palette.setColor(QPalette::WindowText, color->qColor());
+        // Disabled buttons (behind a presented screen) keep the style's greyed look.
+        for (auto group : {QPalette::Active, QPalette::Inactive}) {
+            palette.setColor(group, QPalette::ButtonText, color->qColor());
+            palette.setColor(group, QPalette::WindowText, color->qColor());
+        }
     } else {
         palette = widget->parentWidget() ? widget->parentWidget()->palette() : QPalette();
     }

@@ -31,7 +31,13 @@ public:
         return true;
     }
     void applicationWillResignActive(UIApplication&) override { say("willResignActive"); }
-    void applicationDidEnterBackground(UIApplication&) override { say("didEnterBackground"); }
+    void applicationDidEnterBackground(UIApplication&) override {
+        say("didEnterBackground");
+        if (std::strcmp(road, "minimise") == 0 && !restored_) {
+            restored_ = true;
+            DispatchQueue::main().async([this] { window_->widget()->showNormal(); });
+        }
+    }
     void applicationWillEnterForeground(UIApplication&) override { say("willEnterForeground"); }
     void applicationDidBecomeActive(UIApplication&) override {
         say("didBecomeActive");
@@ -43,6 +49,11 @@ public:
                 QApplication::setActiveWindow(window_->widget());
                 QTest::keyClick(window_->widget(), Qt::Key_Q, Qt::ControlModifier);
             });
+        if (std::strcmp(road, "minimise") == 0)
+            DispatchQueue::main().async([this] {
+                if (restored_) UIApplication::sharedApplication().terminate(0);
+                else window_->widget()->showMinimized();
+            });
         if (std::strcmp(road, "terminate") == 0)
             DispatchQueue::main().async([] { UIApplication::sharedApplication().terminate(0); });
     }
@@ -52,6 +63,7 @@ public:
 
 private:
     std::shared_ptr<UIWindow> window_;
+    bool restored_ = false;
 };
 NS_REGISTER_CLASS(ProbeDelegate);
 

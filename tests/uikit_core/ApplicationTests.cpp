@@ -152,6 +152,18 @@ TEST_F(ApplicationRunTest, EveryRoadOutResignsActiveSavesAndExitsCleanly) {
     }
 }
 
+TEST_F(ApplicationRunTest, MinimisingGoesToTheBackgroundAndRestoringComesBackActive) {
+    QProcess process;
+    QByteArray output;
+    start(process, QStringLiteral("minimise"));
+    const auto lines = finish(process, output);
+    const QList<QByteArray> expected = {"didFinishLaunching", "viewDidLoad", "viewDidAppear", "didBecomeActive",
+                                        "willResignActive", "didEnterBackground", "willEnterForeground", "didBecomeActive",
+                                        "willResignActive", "didEnterBackground", "willTerminate", "exit 0"};
+    EXPECT_EQ(lines, expected);
+    EXPECT_EQ(process.exitCode(), 0);
+}
+
 TEST_F(ApplicationRunTest, ASecondInstanceRefusesToStartWhileTheFirstRuns) {
     QProcess first;
     QByteArray output;

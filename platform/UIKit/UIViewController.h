@@ -75,6 +75,8 @@ public:
     std::shared_ptr<UIViewController> presentedViewController() const { return presented_; }
     std::shared_ptr<UIViewController> presentingViewController() const { return presenting_.lock(); }
     // Whether the user may close it with Escape or by clicking outside (form sheets, alerts).
+    // As on the platform, true keeps the user from closing it: a sheet closes on Escape only
+    // while this is false; a full-screen presentation never does.
     virtual bool isModalInPresentation() const { return false; }
 
     std::shared_ptr<UIStoryboard> storyboard() const { return storyboard_; }

@@ -261,7 +261,11 @@ std::shared_ptr<UITableViewCell> UITableView::dequeueReusableCellWithIdentifierF
 std::shared_ptr<UITableViewCell> UITableView::cellForRowAtIndexPath(const NSIndexPath& indexPath) {
     const auto flat = adapter_->flatRow(indexPath);
     if (!flat) return nullptr;
-    return adapter_->cellAt(*flat, /*make=*/true);
+    auto cell = adapter_->cellAt(*flat, /*make=*/true);
+    // Whoever takes a cell on screen is about to change it, and a label does not tell its cell
+    // when its text changes: repaint the row on the next paint (cheap, and coalesced by Qt).
+    if (cell) adapter_->repaintCell(*cell);
+    return cell;
 }
 
 std::vector<NSIndexPath> UITableView::indexPathsForVisibleRows() const {

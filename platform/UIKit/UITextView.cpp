@@ -37,8 +37,8 @@ private:
     bool editing_ = false;
 };
 
-const EditingWatcher* watcherOf(const QPlainTextEdit* editor) {
-    return static_cast<const EditingWatcher*>(editor->findChild<QObject*>(EditingWatcher::name(), Qt::FindDirectChildrenOnly));
+EditingWatcher* watcherOf(const QPlainTextEdit* editor) {
+    return static_cast<EditingWatcher*>(editor->findChild<QObject*>(EditingWatcher::name(), Qt::FindDirectChildrenOnly));
 }
 
 } // namespace
@@ -59,6 +59,15 @@ UITextView::UITextView() : UIView(new QPlainTextEdit) {
         if (begins) d->textViewDidBeginEditing(*this);
         else d->textViewDidEndEditing(*this);
     }));
+}
+
+UITextView::~UITextView() {
+    // The editor outlives this part of the object by a moment, and deleting a focused editor
+    // sends it a focus-out: nothing may reach the delegate from here on.
+    auto* edit = editor();
+    if (!edit) return;
+    delete watcherOf(edit);
+    QObject::disconnect(edit, &QPlainTextEdit::textChanged, edit, nullptr);
 }
 
 QPlainTextEdit* UITextView::editor() const { return static_cast<QPlainTextEdit*>(widget()); }

@@ -19,6 +19,7 @@ public:
 class UITextView : public UIView {
 public:
     UITextView();
+    ~UITextView() override;
     void setDelegate(std::weak_ptr<UITextViewDelegate> d) { delegate_ = std::move(d); }
     std::shared_ptr<UITextViewDelegate> delegate() const { return delegate_.lock(); }
 

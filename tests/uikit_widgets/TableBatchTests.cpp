@@ -81,6 +81,8 @@ std::vector<BatchCase> batchCases() {
     };
 }
 
+void PrintTo(const BatchCase& c, std::ostream* os) { *os << c.name; }
+
 class TableBatch : public ::testing::TestWithParam<BatchCase> {};
 
 TEST_P(TableBatch, ModelFollowsTheDataSource) {

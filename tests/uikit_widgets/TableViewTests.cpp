@@ -167,6 +167,11 @@ protected:
     }
 };
 
+std::string gestureCaseName(const ::testing::TestParamInfo<std::tuple<DeleteGesture, bool>>& info) {
+    const char* names[] = {"Swipe", "DeleteKey", "ContextMenu"};
+    return std::string(names[int(std::get<0>(info.param))]) + (std::get<1>(info.param) ? "_Editable" : "_ReadOnly");
+}
+
 TEST_P(TableDelete, EditableRowCommitsTheDeleteStyle) {
     const auto [gesture, editable] = GetParam();
     source->editable = editable;
@@ -178,7 +183,8 @@ TEST_P(TableDelete, EditableRowCommitsTheDeleteStyle) {
 
 INSTANTIATE_TEST_SUITE_P(Gestures, TableDelete,
                          ::testing::Combine(::testing::Values(DeleteGesture::Swipe, DeleteGesture::DeleteKey, DeleteGesture::ContextMenu),
-                                            ::testing::Bool()));
+                                            ::testing::Bool()),
+                         gestureCaseName);
 
 TEST_F(TableFixture, TapOnTouchScreenSelects) {
     QPointingDevice* screen = QTest::createTouchDevice();

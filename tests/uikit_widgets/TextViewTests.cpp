@@ -63,6 +63,13 @@ TEST_F(TextViewTest, EachUserChangeIsReportedOnceAndCodeChangesNever) {
     EXPECT_TRUE(textView->text().endsWith("pasted"));
 }
 
+TEST_F(TextViewTest, DestroyedWhileFocusedTellsTheDelegateNothing) {
+    textView->becomeFirstResponder();
+    delegate->events.clear();
+    textView.reset();
+    EXPECT_TRUE(delegate->events.empty());
+}
+
 TEST_F(TextViewTest, TextKeepsEveryCharacterSetOnIt) {
     const QString text = QStringLiteral("non\u00a0breaking\u2028line separator\nnext line\n");
     textView->setText(text);

@@ -66,7 +66,7 @@ struct EntityTable {
     long long nextID = 1;
     std::vector<long long> ids;
     std::vector<uint8_t> live;
-    std::vector<std::shared_ptr<NSManagedObject>> objects;
+    std::vector<std::shared_ptr<NSManagedObject>> objects; // grows as rows are materialised
     std::unordered_map<long long, RowIndex> rowOfID; // built when first needed
     std::map<size_t, std::vector<double>> dateColumns;
     std::map<std::pair<size_t, int>, FoldedColumn> foldedColumns;

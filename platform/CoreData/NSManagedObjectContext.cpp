@@ -202,6 +202,9 @@ std::shared_ptr<NSError> NSContextStorage::ensureLoaded(EntityTable& table, std:
     sqlite::Statement rows(db, sql);
     if (rows.prepareError()) return rows.prepareError();
     std::vector<double> dates;
+    // Keys are mostly dense, so the largest is a fair guess at the count.
+    table.ids.reserve(static_cast<size_t>(std::max(0LL, table.nextID - 1)));
+    if (firstSortKey) dates.reserve(table.ids.capacity());
     int rc;
     while ((rc = rows.step()) == SQLITE_ROW) {
         table.ids.push_back(rows.columnInt64(0));
@@ -212,7 +215,6 @@ std::shared_ptr<NSError> NSContextStorage::ensureLoaded(EntityTable& table, std:
         return e;
     }
     table.live.assign(table.ids.size(), 1);
-    table.objects.resize(table.ids.size());
     if (firstSortKey) table.dateColumns[*firstSortKey] = std::move(dates);
     table.loaded = true;
     return nullptr;
@@ -414,6 +416,7 @@ bool NSContextStorage::rowMatches(EntityTable& table, RowIndex row, const NSPred
 }
 
 std::shared_ptr<NSManagedObject> NSContextStorage::objectForRow(EntityTable& table, RowIndex row) {
+    if (row >= table.objects.size()) table.objects.resize(row + 1);
     auto& object = table.objects[row];
     if (object) return object;
     object = table.entity->makeObject();
@@ -468,7 +471,6 @@ std::shared_ptr<NSManagedObject> NSContextStorage::insertNewObject(const NSEntit
     const auto row = static_cast<RowIndex>(table.rowCount());
     table.ids.push_back(table.nextID++);
     table.live.push_back(1);
-    table.objects.emplace_back();
     if (!table.rowOfID.empty()) table.rowOfID.emplace(table.ids.back(), row);
     for (auto& [attribute, column] : table.dateColumns) column.push_back(kAbsentDate);
     for (auto& [key, column] : table.foldedColumns) {

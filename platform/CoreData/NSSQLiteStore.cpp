@@ -21,7 +21,17 @@ std::shared_ptr<NSError> asOpenError(const std::shared_ptr<NSError>& error, cons
     return openError(path, description, code, std::move(info));
 }
 
-std::shared_ptr<NSError> createTables(const sqlite::Database& db, const NSManagedObjectModel& model) {
+// The statements that bring the store's tables up to the model: none for a store made by the
+// same model, so that opening it writes nothing.
+std::optional<std::vector<std::string>> schemaChanges(const sqlite::Database& db, const NSManagedObjectModel& model,
+                                                      std::shared_ptr<NSError>* error) {
+    std::vector<QString> indexes;
+    {
+        sqlite::Statement names(db, "SELECT name FROM sqlite_schema WHERE type = 'index'");
+        if ((*error = names.prepareError())) return std::nullopt;
+        while (names.step() == SQLITE_ROW) indexes.push_back(names.columnText(0));
+    }
+    std::vector<std::string> changes;
     for (const auto& entity : model.entities()) {
         const std::string table = sqlite::quoted(entity->name());
         auto columnType = [](const NSAttributeDescription& attribute) {
@@ -29,29 +39,28 @@ std::shared_ptr<NSError> createTables(const sqlite::Database& db, const NSManage
         };
         std::vector<QString> columns;
         sqlite::Statement info(db, "PRAGMA table_info(" + table + ")");
-        if (info.prepareError()) return info.prepareError();
+        if ((*error = info.prepareError())) return std::nullopt;
         while (info.step() == SQLITE_ROW) columns.push_back(info.columnText(1));
         if (columns.empty()) {
             std::string sql = "CREATE TABLE " + table + " (id INTEGER PRIMARY KEY";
             for (const auto& attribute : entity->attributes()) sql += ", " + sqlite::quoted(attribute.name) + columnType(attribute);
-            if (auto error = db.exec((sql + ")").c_str())) return error;
+            changes.push_back(sql + ")");
             columns.push_back(QStringLiteral("id"));
             for (const auto& attribute : entity->attributes()) columns.push_back(attribute.name);
         }
         // A store made by an earlier model may lack attributes added since.
         for (const auto& attribute : entity->attributes()) {
             if (std::find(columns.begin(), columns.end(), attribute.name) != columns.end()) continue;
-            const std::string alter = "ALTER TABLE " + table + " ADD COLUMN " + sqlite::quoted(attribute.name) + columnType(attribute);
-            if (auto error = db.exec(alter.c_str()); error) return error;
+            changes.push_back("ALTER TABLE " + table + " ADD COLUMN " + sqlite::quoted(attribute.name) + columnType(attribute));
         }
         for (const auto& attribute : entity->attributes()) {
-            if (attribute.attributeType != NSAttributeType::Date) continue;
-            const std::string index = "CREATE INDEX IF NOT EXISTS " + sqlite::quoted(entity->name() + "_" + attribute.name) +
-                                      " ON " + table + " (" + sqlite::quoted(attribute.name) + ")";
-            if (auto error = db.exec(index.c_str()); error) return error;
+            const QString index = entity->name() + "_" + attribute.name;
+            if (attribute.attributeType != NSAttributeType::Date || std::find(indexes.begin(), indexes.end(), index) != indexes.end())
+                continue;
+            changes.push_back("CREATE INDEX " + sqlite::quoted(index) + " ON " + table + " (" + sqlite::quoted(attribute.name) + ")");
         }
     }
-    return nullptr;
+    return changes;
 }
 
 } // namespace
@@ -93,9 +102,14 @@ std::shared_ptr<NSSQLiteStore> NSSQLiteStore::open(const QString& path, const NS
     }
     if (auto e = db.exec("PRAGMA synchronous=FULL")) return fail(asOpenError(e, path, NSPersistentStoreOpenError));
 
+    std::shared_ptr<NSError> e;
+    const auto changes = schemaChanges(db, model, &e);
+    if (!changes) return fail(asOpenError(e, path, NSPersistentStoreOpenError));
+    if (changes->empty()) return store;
     sqlite::Transaction transaction(db);
-    if (auto e = transaction.beginError()) return fail(asOpenError(e, path, NSPersistentStoreOpenError));
-    if (auto e = createTables(db, model)) return fail(asOpenError(e, path, NSPersistentStoreOpenError));
-    if (auto e = transaction.commit()) return fail(asOpenError(e, path, NSPersistentStoreOpenError));
+    if ((e = transaction.beginError())) return fail(asOpenError(e, path, NSPersistentStoreOpenError));
+    for (const std::string& sql : *changes)
+        if ((e = db.exec(sql.c_str()))) return fail(asOpenError(e, path, NSPersistentStoreOpenError));
+    if ((e = transaction.commit())) return fail(asOpenError(e, path, NSPersistentStoreOpenError));
     return store;
 }

@@ -12,16 +12,6 @@ namespace {
 
 class AlertTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        window = std::make_shared<UIWindow>();
-        root = std::make_shared<UIViewController>();
-        window->setRootViewController(root);
-        window->makeKeyAndVisible();
-        window->widget()->resize(800, 600);
-        QApplication::setActiveWindow(window->widget());
-        QApplication::processEvents();
-    }
-    void TearDown() override { window->widget()->hide(); }
 
     std::shared_ptr<UIAlertController> deleteAlert() {
         auto alert = UIAlertController::alertControllerWithTitle(QStringLiteral("Delete Note?"), QStringLiteral("Groceries"),
@@ -37,13 +27,11 @@ protected:
         return alert;
     }
     QPushButton* button(const std::shared_ptr<UIAlertController>& alert, const QString& name) {
-        for (auto* b : alert->view()->widget()->findChildren<QPushButton*>())
-            if (b->accessibleName() == name) return b;
-        return nullptr;
+        return buttonNamed<QPushButton>(alert->view()->widget(), name);
     }
 
-    std::shared_ptr<UIWindow> window;
-    std::shared_ptr<UIViewController> root;
+    TestWindow shown;
+    std::shared_ptr<UIViewController> root = shown.root;
     std::vector<QString> events;
     std::vector<bool> stillPresented;
 };

@@ -8,6 +8,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QPushButton>
 #include <QTest>
 #include <QToolBar>
@@ -50,42 +51,63 @@ TEST(ShareSheet, EmailCarriesTheTextAsTheBody) {
     EXPECT_EQ(QUrlQuery(opened).queryItemValue(QStringLiteral("body"), QUrl::FullyDecoded), kText);
 }
 
-TEST(ShareSheet, PresentedAtItsBarItemCopyClosesTheSheet) {
-    auto window = std::make_shared<UIWindow>();
-    auto root = std::make_shared<UIViewController>();
-    window->setRootViewController(root);
-    window->makeKeyAndVisible();
-    window->widget()->resize(800, 600);
-    auto shareItem = UIBarButtonItem::initWithBarButtonSystemItem(UIBarButtonSystemItem::Action);
-    auto* bar = new QToolBar(root->view()->widget());
-    bar->addAction(shareItem->qAction());
-    bar->setGeometry(0, 560, 800, 40);
-    bar->show();
-    QApplication::processEvents();
+class PresentedShareSheet : public ::testing::Test {
+protected:
+    void SetUp() override {
+        bar = new QToolBar(root->view()->widget());
+        bar->addAction(shareItem->qAction());
+        bar->setGeometry(0, 560, 800, 40);
+        bar->show();
+        QApplication::processEvents();
+        sheet->popoverPresentationController()->setBarButtonItem(shareItem);
+        root->presentViewController(sheet, true, {});
+        MainQueue::advance(1);
+        QApplication::processEvents();
+    }
+    QWidget* panel() const { return sheet->view()->widget(); }
+    void choose(const QString& activity) {
+        auto* button = buttonNamed<QPushButton>(panel(), activity);
+        ASSERT_TRUE(button) << activity.toStdString();
+        QTest::mouseClick(button, Qt::LeftButton);
+        MainQueue::advance(1);
+    }
 
-    auto sheet = UIActivityViewController::initWithActivityItems({kText}, nullptr);
-    sheet->popoverPresentationController()->setBarButtonItem(shareItem);
-    root->presentViewController(sheet, true, {});
-    MainQueue::advance(1);
-    QApplication::processEvents();
+    TestWindow shown;
+    std::shared_ptr<UIViewController> root = shown.root;
+    std::shared_ptr<UIBarButtonItem> shareItem = UIBarButtonItem::initWithBarButtonSystemItem(UIBarButtonSystemItem::Action);
+    std::shared_ptr<UIActivityViewController> sheet = UIActivityViewController::initWithActivityItems({kText}, nullptr);
+    QToolBar* bar = nullptr;
+};
 
-    QWidget* panel = sheet->view()->widget();
-    ASSERT_TRUE(panel->isVisible());
-    const QRect anchor(bar->widgetForAction(shareItem->qAction())->mapTo(window->widget(), QPoint(0, 0)),
-                       bar->widgetForAction(shareItem->qAction())->size());
-    const QRect shown(panel->mapTo(window->widget(), QPoint(0, 0)), panel->size());
-    EXPECT_LE(shown.bottom(), anchor.top()) << "the sheet opens above the item";
-    EXPECT_LE(std::abs(shown.center().x() - anchor.center().x()), std::max(2, shown.width() / 2));
+TEST_F(PresentedShareSheet, OpensAboveItsBarItem) {
+    ASSERT_TRUE(panel()->isVisible());
+    QWidget* button = bar->widgetForAction(shareItem->qAction());
+    const QRect anchor(button->mapTo(shown.window->widget(), QPoint(0, 0)), button->size());
+    const QRect at(panel()->mapTo(shown.window->widget(), QPoint(0, 0)), panel()->size());
+    EXPECT_LE(at.bottom(), anchor.top());
+    EXPECT_LE(std::abs(at.center().x() - anchor.center().x()), std::max(2, at.width() / 2));
+}
 
-    QPushButton* copy = nullptr;
-    for (auto* b : panel->findChildren<QPushButton*>())
-        if (b->accessibleName() == "Copy") copy = b;
-    ASSERT_TRUE(copy);
-    QTest::mouseClick(copy, Qt::LeftButton);
-    MainQueue::advance(1);
+TEST_F(PresentedShareSheet, CopyClosesTheSheet) {
+    choose(QStringLiteral("Copy"));
     EXPECT_EQ(QGuiApplication::clipboard()->text(), kText);
     EXPECT_FALSE(root->presentedViewController());
-    window->widget()->hide();
+}
+
+TEST_F(PresentedShareSheet, SaveAsksForANameWithoutBlockingThenWritesThere) {
+    choose(QStringLiteral("Save as Text File…"));
+    EXPECT_FALSE(root->presentedViewController());
+    QFileDialog* dialog = nullptr;
+    for (auto* widget : QApplication::topLevelWidgets())
+        if (auto* found = qobject_cast<QFileDialog*>(widget); found && found->isVisible()) dialog = found;
+    ASSERT_TRUE(dialog) << "the dialog is open while the event loop goes on";
+
+    const QString path = QDir::home().filePath(QStringLiteral("chosen.txt"));
+    dialog->selectFile(path);
+    static_cast<QDialog*>(dialog)->accept(); // what the Save button does
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), kText.toUtf8());
 }
 
 } // namespace

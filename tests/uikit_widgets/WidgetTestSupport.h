@@ -3,6 +3,7 @@
 // widget on the offscreen screen as the active window.
 #include "TestSupport.h"
 
+#include <UIKit/UIApplication.h>
 #include <UIKit/UITableView.h>
 
 #include <QApplication>
@@ -52,4 +53,25 @@ inline void showActive(QWidget* widget, QSize size = {320, 600}) {
     QApplication::setActiveWindow(widget);
     QApplication::processEvents();
     widget->grab();
+}
+
+// A shown, active window with a plain root controller to present from.
+struct TestWindow {
+    TestWindow() {
+        window->setRootViewController(root);
+        window->makeKeyAndVisible();
+        window->widget()->resize(800, 600);
+        QApplication::setActiveWindow(window->widget());
+        QApplication::processEvents();
+    }
+    ~TestWindow() { window->widget()->hide(); }
+    std::shared_ptr<UIWindow> window = std::make_shared<UIWindow>();
+    std::shared_ptr<UIViewController> root = std::make_shared<UIViewController>();
+};
+
+// The panel button with that accessible name, if any.
+template <class Button> Button* buttonNamed(QWidget* panel, const QString& name) {
+    for (auto* button : panel->findChildren<Button*>())
+        if (button->accessibleName() == name) return button;
+    return nullptr;
 }

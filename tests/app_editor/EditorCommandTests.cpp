@@ -67,9 +67,11 @@ TEST_F(EditorCommandTest, ToolbarReadsPreviousDeleteShareNextSpreadByOneFlexible
     EXPECT_EQ(editor->note, notes[2]);
     items[0]->sendAction();
     EXPECT_EQ(editor->note, notes[1]);
+    items[2]->sendAction();
+    EXPECT_TRUE(objc_cast<UIAlertController>(editor->presentedViewController()));
 }
 
-TEST_F(EditorCommandTest, ToolbarIsShownInAccentColourWithoutHairline) {
+TEST_F(EditorCommandTest, BarsAreStyledToolbarInAccentColourWithoutHairline) {
     auto editor = openEditor(notes[0]);
     ASSERT_TRUE(editor);
     auto navigation = editor->navigationController();
@@ -81,6 +83,8 @@ TEST_F(EditorCommandTest, ToolbarIsShownInAccentColourWithoutHairline) {
     EXPECT_FALSE(toolbar->showsShadow());
     ASSERT_TRUE(toolbar->tintColor());
     EXPECT_EQ(toolbar->tintColor()->qColor(), accentColor()->qColor());
+    // The navigation bar gets its accent line from the editor's layout passes.
+    EXPECT_TRUE(navigation->navigationBar()->viewWithTag(123));
 }
 
 // MARK: - Delete

@@ -118,10 +118,17 @@ TEST_F(TextViewTest, TypingIntoAMegabyteStaysFast) {
     textView->becomeFirstResponder();
     textView->editor()->moveCursor(QTextCursor::Start);
     QTest::keyClick(textView->editor(), Qt::Key_A); // first keystroke lays out
-    QElapsedTimer timer;
-    timer.start();
-    for (int i = 0; i < 10; ++i) QTest::keyClick(textView->editor(), Qt::Key_B);
-    EXPECT_LT(timer.elapsed() / 10.0, 20.0) << "milliseconds per keystroke";
+    // The median keystroke, so that a busy machine's occasional stall does not count.
+    std::vector<qint64> nanoseconds;
+    for (int i = 0; i < 21; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        QTest::keyClick(textView->editor(), Qt::Key_B);
+        nanoseconds.push_back(timer.nsecsElapsed());
+    }
+    std::nth_element(nanoseconds.begin(), nanoseconds.begin() + 10, nanoseconds.end());
+    EXPECT_LT(nanoseconds[10] / 1e6, 20.0) << "milliseconds per keystroke";
+    EXPECT_EQ(delegate->changes(), 22);
 }
 
 } // namespace

@@ -58,7 +58,7 @@ public:
     }
 
     const NSString& entityName() const { return entityName_; }
-    // 0: no batching, every object's values are loaded with the fetch's objects when first read.
+    // Objects whose values objectAtIndexPath loads together; 0: each object loads its own when first read.
     NSUInteger fetchBatchSize() const { return fetchBatchSize_; }
     void setFetchBatchSize(NSUInteger size) { fetchBatchSize_ = size; }
     // Sort keys must be date attributes; equal keys keep the store's order (oldest row first).

@@ -130,6 +130,24 @@ TEST_F(ListContentsTest, AnEditedNoteMovesToTheTopShowingItsNewFirstLine) {
     EXPECT_EQ(cellText(0), QStringLiteral("C edited"));
 }
 
+TEST_F(ListContentsTest, ANoteEditedOffScreenStillMovesToTheTop) {
+    std::vector<NSString> bodies;
+    for (int i = 0; i < 200; ++i) bodies.push_back(QStringLiteral("note %1").arg(i));
+    auto notes = addNotesNewestFirst(bodies);
+    ASSERT_FALSE(table()->cellForRowAtIndexPath(NSIndexPath{0, 199})) << "the oldest row must be off screen";
+    const NSString shownFirst = cellText(0);
+
+    testClock().advance(1);
+    notes[199]->setBody(QStringLiteral("the oldest, edited"));
+    notes[199]->setModified(NSDate::date());
+    drainMainQueue();
+
+    const auto titles = rowTitles();
+    ASSERT_EQ(titles.size(), 200u);
+    EXPECT_EQ(titles[0], QStringLiteral("the oldest, edited"));
+    EXPECT_EQ(titles[1], shownFirst);
+}
+
 TEST_F(ListContentsTest, AnUpdatedNoteOnScreenChangesItsCellAtOnce) {
     auto notes = addNotesNewestFirst({QStringLiteral("A"), QStringLiteral("B")});
     notes[1]->setBody(QStringLiteral("B changed"));

@@ -40,6 +40,7 @@ std::shared_ptr<UIView> makePanelView(const QString& title, const std::optional<
         heading->setFont(bold);
         heading->setAlignment(Qt::AlignCenter);
         heading->setWordWrap(true);
+        heading->setTextFormat(Qt::PlainText);
         column->addWidget(heading);
     }
     if (message && !message->isEmpty()) {

@@ -4,6 +4,7 @@
 #include <UIKit/UIAlertController.h>
 #include <UIKit/UIApplication.h>
 
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -53,6 +54,18 @@ TEST_F(AlertTest, ShowsTitleMessageAndActions) {
     EXPECT_GT(red.red(), 200);
     EXPECT_LT(red.green(), 100);
     EXPECT_TRUE(alert->view()->widget()->isAncestorOf(QApplication::focusWidget())) << "the alert takes the keyboard";
+}
+
+TEST_F(AlertTest, TitleAndMessageShowAsWritten) {
+    auto alert = UIAlertController::alertControllerWithTitle(QStringLiteral("<b>Delete</b>"), QStringLiteral("<i>a & b</i>"),
+                                                              UIAlertControllerStyle::Alert);
+    alert->loadView();
+    QStringList shown;
+    for (auto* label : alert->view()->widget()->findChildren<QLabel*>()) {
+        EXPECT_EQ(label->textFormat(), Qt::PlainText);
+        shown << label->text();
+    }
+    EXPECT_EQ(shown, (QStringList{"<b>Delete</b>", "<i>a & b</i>"}));
 }
 
 TEST_F(AlertTest, ClickDismissesFirstAndThenRunsTheHandlerOnce) {

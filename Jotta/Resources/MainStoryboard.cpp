@@ -31,16 +31,6 @@ std::shared_ptr<MasterViewController> makeMaster() {
     return master;
 }
 
-// Holds the editor's bottom constraint for as long as the editor's view exists.
-class ConstraintHolder : public QObject {
-public:
-    ConstraintHolder(std::shared_ptr<NSLayoutConstraint> constraint, QObject* parent)
-        : QObject(parent), constraint_(std::move(constraint)) {}
-
-private:
-    std::shared_ptr<NSLayoutConstraint> constraint_;
-};
-
 // The editor's scene: a text view filling the view, its bottom edge held above the view's
 // bottom by the constraint's constant.
 void buildDetailView(UIViewController& controller) {
@@ -56,7 +46,8 @@ void buildDetailView(UIViewController& controller) {
     auto bottomConstraint = std::make_shared<NSLayoutConstraint>(20.0, [weakLayout](CGFloat constant) {
         if (weakLayout) weakLayout->setContentsMargins(0, 0, 0, qRound(constant));
     });
-    new ConstraintHolder(bottomConstraint, view->widget());
+    // The view owns the constraint: the connection keeps it until the view's widget goes.
+    QObject::connect(view->widget(), &QObject::destroyed, [bottomConstraint] {});
 
     detail.bodyTextView = textView;
     detail.bottomConstraint = bottomConstraint;

@@ -89,7 +89,11 @@ QRect pixelRect(const CGRect& frame) {
 }
 
 ViewWatcher* watcherOf(QWidget* widget) {
-    return widget ? widget->findChild<ViewWatcher*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+    if (!widget) return nullptr;
+    // Other children of the widget may be plain QObjects: look at their real class.
+    for (QObject* child : widget->children())
+        if (auto* watcher = dynamic_cast<ViewWatcher*>(child)) return watcher;
+    return nullptr;
 }
 
 } // namespace
@@ -136,7 +140,11 @@ void UIView::setBackgroundColor(std::shared_ptr<UIColor> color) {
 }
 
 void UIView::applyBackground() {
-    if (widget_) widget_->update();
+    if (!widget_) return;
+    // A styled push button paints its own bevel over the background and border drawn beneath it.
+    if (auto* button = qobject_cast<QPushButton*>(widget_.data()))
+        button->setFlat(backgroundColor_ || layer_.borderWidth > 0);
+    widget_->update();
 }
 
 bool UIView::isHidden() const {
@@ -152,9 +160,7 @@ void UIView::setUserInteractionEnabled(bool enabled) {
     if (widget_) widget_->setAttribute(Qt::WA_TransparentForMouseEvents, !enabled);
 }
 
-void UIView::applyLayer() {
-    if (widget_) widget_->update();
-}
+void UIView::applyLayer() { applyBackground(); }
 
 void UIView::addSubview(const std::shared_ptr<UIView>& view) {
     if (!view || view.get() == this) return;

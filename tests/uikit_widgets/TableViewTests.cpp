@@ -136,6 +136,14 @@ TEST_F(TableFixture, SelectionFromCodeDoesNotReachTheDelegate) {
 
 enum class DeleteGesture { Swipe, DeleteKey, ContextMenu };
 
+void PrintTo(DeleteGesture g, std::ostream* os) {
+    switch (g) {
+    case DeleteGesture::Swipe: *os << "swipe"; return;
+    case DeleteGesture::DeleteKey: *os << "Delete key"; return;
+    case DeleteGesture::ContextMenu: *os << "context menu"; return;
+    }
+}
+
 class TableDelete : public TableFixture, public ::testing::WithParamInterface<std::tuple<DeleteGesture, bool>> {
 protected:
     void perform(DeleteGesture gesture, int row) {

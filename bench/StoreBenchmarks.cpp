@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <sqlite3.h>
+#include <thread>
 
 namespace {
 
@@ -96,6 +97,37 @@ void BM_SearchKeystroke(benchmark::State& state) {
     reportMedian(state, samples, "median_ms");
 }
 
+// The first keystroke of a run, a given number of milliseconds after the list appeared: the
+// store folds the texts in the background from its load on, so a late first search finds them
+// ready and an early one waits for what is left. "install_ms" is the main queue's share of
+// installing them (run before the keystroke when it is due).
+void BM_FirstSearch(benchmark::State& state) {
+    const QString path = generatedStore(static_cast<int>(state.range(0)));
+    std::vector<double> firsts, installs;
+    size_t hits = 0;
+    for (auto _ : state) {
+        auto container = loadNoteStore(path);
+        auto context = container->viewContext();
+        auto list = makeNoteListController(context, std::nullopt);
+        list->performFetch(nullptr);
+        benchmark::DoNotOptimize(readTitles(*list, kFirstScreenRows));
+        std::this_thread::sleep_for(std::chrono::milliseconds(state.range(1)));
+        const auto install = std::chrono::steady_clock::now();
+        MainQueue::drain();
+        installs.push_back(millisecondsSince(install));
+        const auto start = std::chrono::steady_clock::now();
+        auto controller = makeNoteListController(context, QString::fromUtf8(kOneLetter));
+        controller->performFetch(nullptr);
+        benchmark::DoNotOptimize(readTitles(*controller, kVisibleRows));
+        firsts.push_back(millisecondsSince(start));
+        hits = controller->fetchedObjects()->size();
+        MainQueue::discardAll();
+    }
+    state.counters["hits"] = static_cast<double>(hits);
+    reportMedian(state, firsts, "first_search_ms");
+    reportMedian(state, installs, "install_ms");
+}
+
 // The baseline: SQLite's own LIKE over the same notes, newest first, reading the visible rows.
 void BM_SqliteLikeBaseline(benchmark::State& state) {
     const QString path = generatedStore(static_cast<int>(state.range(0)));
@@ -170,6 +202,11 @@ void searchArguments(benchmark::internal::Benchmark* b) {
 } // namespace
 
 BENCHMARK(BM_ColdStartFirstScreen)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_FirstSearch)
+    ->ArgsProduct({{10000, 100000}, {0, 1000}})
+    ->ArgNames({"notes", "after_ms"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 BENCHMARK(BM_SearchKeystroke)->Apply(searchArguments)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_SqliteLikeBaseline)->Apply(searchArguments)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_TypedCharacter)->Arg(100000)->Unit(benchmark::kMicrosecond)->Iterations(200);

@@ -3,18 +3,22 @@
 //
 // A context keeps, per entity, a table of every row it knows (stored rows and its own
 // insertions): the row's key, whether it is still live, its object once materialised, and the
-// columns that fetches need without loading objects: the sort keys (dates) and, once a search
-// asks for them, the folded texts. Changes made through objects are applied to these columns
-// at once, so a fetch sees the context's pending changes; objects load their own values from
-// the store only when first read (faulting).
+// columns that fetches need without loading objects: the sort keys (dates) and the folded
+// texts that searches scan. Changes made through objects are applied to these columns at once,
+// so a fetch sees the context's pending changes; objects load their own values from the store
+// only when first read (faulting).
 #include "SQLite.h"
 #include "TextFolding.h"
 
 #include <CoreData/NSFetchedResultsController.h>
 
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -34,9 +38,36 @@ private:
 
 using RowIndex = uint32_t;
 inline constexpr double kAbsentDate = NAN;
+// Below this many bytes of text (some 15,000 notes) folding and searching run on the calling
+// thread only: starting and joining a second thread costs more than it saves.
+inline constexpr size_t kParallelTextBytes = 8 << 20;
+// The row of a stored text whose key the context does not know (written by another program).
+inline constexpr RowIndex kNoRow = UINT32_MAX;
+
+// The folded texts of one string column as one snapshot of the store holds them: each text
+// followed by a NUL, by key.
+struct FoldedSnapshot {
+    std::vector<long long> ids; // per segment
+    std::string buffer;
+    std::vector<size_t> segmentStart; // one more than there are segments
+};
+
+// Reads the column's texts in one statement (so from one snapshot) and folds them on the
+// calling thread and at most one more. `snapshotBegun` runs once the snapshot is fixed; a
+// `cancelled` flag that turns true makes it stop early with an error.
+std::shared_ptr<NSError> readFoldedSnapshot(const sqlite::Database& db, const std::string& table, const std::string& column,
+                                            textfolding::Options options, FoldedSnapshot& out,
+                                            const std::atomic<bool>* cancelled = nullptr,
+                                            const std::function<void()>& snapshotBegun = {});
+
+// The row of each of `keys` among a table's `ids` (kNoRow for a key not there). Keys are mostly
+// dense, so this is an array lookup rather than hashing.
+std::vector<RowIndex> rowsOfKeys(const std::vector<long long>& ids, const std::vector<long long>& keys);
 
 // The folded texts of one string attribute. Texts read from the store sit in one buffer, each
-// followed by a NUL; texts changed since then are kept aside, by row.
+// followed by a NUL; texts changed since then are kept aside, by row. While its texts are
+// still being folded in the background (backgroundJob), the column already collects the
+// changes, so that what the snapshot missed is covered once the texts arrive.
 struct FoldedColumn {
     textfolding::Options options;
     std::string buffer;
@@ -44,6 +75,52 @@ struct FoldedColumn {
     std::vector<RowIndex> segmentRow;
     std::vector<uint8_t> overridden; // per row
     std::unordered_map<RowIndex, std::optional<std::string>> overrides;
+    std::optional<size_t> backgroundJob;
+};
+
+// Folds string columns on a thread of its own, over a read-only connection of its own, one job
+// after another, while the main thread goes on with the store. `finished` runs on that thread
+// once every job has its result, unless the work was stopped.
+class BackgroundFolding {
+public:
+    struct Job {
+        std::string table;
+        std::string column;
+        textfolding::Options options;
+    };
+    // Where the work stands, for tests that hold it at one point.
+    enum class Stage { BeforeSnapshot, SnapshotBegun, Finished, Stopping };
+    using Hook = std::function<void(Stage)>;
+
+    BackgroundFolding(QString path, std::vector<Job> jobs, std::function<void()> finished);
+    // Stops the work and waits for the thread, which stops within a few thousand rows.
+    ~BackgroundFolding();
+    BackgroundFolding(const BackgroundFolding&) = delete;
+    BackgroundFolding& operator=(const BackgroundFolding&) = delete;
+
+    bool isDone(size_t job);
+    // Waits for the job; moves its result into `out`, or gives its error.
+    std::shared_ptr<NSError> take(size_t job, FoldedSnapshot& out);
+
+    // Test seam: runs at every stage (Stopping on the thread that destroys the folding, the
+    // others on the folding thread). Set it before a store is loaded, clear it after.
+    static void setHook(Hook hook);
+
+private:
+    struct Result {
+        std::shared_ptr<NSError> error;
+        FoldedSnapshot snapshot;
+    };
+    void run();
+
+    QString path_;
+    std::vector<Job> jobs_;
+    std::function<void()> finished_;
+    std::atomic<bool> stopped_{false};
+    std::mutex mutex_;
+    std::condition_variable done_;
+    std::vector<std::optional<Result>> results_;
+    std::thread thread_;
 };
 
 // A sort order over the table's live rows, repaired lazily after rows change.
@@ -112,6 +189,12 @@ public:
     std::shared_ptr<NSError> ensureLoaded(EntityTable& table, std::optional<size_t> firstSortKey = std::nullopt);
     std::shared_ptr<NSError> ensureDateColumn(EntityTable& table, size_t attribute);
     std::shared_ptr<NSError> ensureFoldedColumn(EntityTable& table, size_t attribute, textfolding::Options options);
+    // Starts folding every string attribute of every entity, as searches that ignore case and
+    // diacritics need it, in the background; each column is installed on the main queue when
+    // ready, or by the first search that needs it, which waits for it.
+    void beginBackgroundFolding();
+    // Installs the background columns that are ready, of tables already read.
+    void installBackgroundFolding();
 
     // The live rows matching the request, in its order.
     std::optional<std::vector<RowIndex>> fetchRows(EntityTable& table, const NSFetchRequest& request,
@@ -149,6 +232,9 @@ private:
     void repair(EntityTable& table, OrderCache& order);
     void buildRowIndex(EntityTable& table);
     std::vector<uint8_t> matchingRows(EntityTable& table, const NSPredicate& predicate);
+    std::shared_ptr<NSError> installBackgroundColumn(EntityTable& table, FoldedColumn& column, size_t attribute);
+    void fillFoldedColumn(EntityTable& table, FoldedColumn& column, FoldedSnapshot snapshot);
+    void overrideUnsavedObjects(EntityTable& table, size_t attribute, FoldedColumn& column);
     std::shared_ptr<NSError> writeChanges();
 
     NSManagedObjectContext& owner_;
@@ -157,6 +243,7 @@ private:
     NSPendingChanges pending_;
     std::vector<NSFetchedResultsController*> controllers_;
     bool processingScheduled_ = false;
+    std::unique_ptr<BackgroundFolding> folding_;
 };
 
 // Test seam: how many objects have loaded their values from the store since the context was made.

@@ -16,10 +16,6 @@
 
 namespace {
 
-// Below this many bytes of folded text (some 15,000 notes) a search runs on the calling thread
-// only: starting and joining a second thread costs more than it saves.
-constexpr size_t kParallelSearchBytes = 8 << 20;
-
 template <class T> void growTo(std::vector<T>& v, size_t size, T value = T()) {
     if (v.size() < size) v.resize(size, value);
 }
@@ -113,7 +109,7 @@ void scanSegments(const FoldedColumn& column, size_t firstSegment, size_t endSeg
             continue;
         }
         const RowIndex row = column.segmentRow[segment];
-        if (!column.overridden[row]) matches[row] = 1;
+        if (row != kNoRow && !column.overridden[row]) matches[row] = 1;
         from = starts[segment + 1];
     }
 }
@@ -162,6 +158,8 @@ NSContextStorage::NSContextStorage(NSManagedObjectContext& owner, std::shared_pt
     : owner_(owner), store_(std::move(store)) {}
 
 NSContextStorage::~NSContextStorage() {
+    // The folding thread reads nothing of the context, but is stopped before anything goes.
+    folding_.reset();
     // Objects the application still holds outlive their context; they keep the values they have.
     for (auto& [entity, table] : tables_) {
         for (auto& object : table.objects) {
@@ -253,65 +251,90 @@ std::shared_ptr<NSError> NSContextStorage::ensureFoldedColumn(EntityTable& table
                                                               textfolding::Options options) {
     if (auto e = ensureLoaded(table)) return e;
     const auto key = std::make_pair(attribute, optionsKey(options));
-    if (table.foldedColumns.count(key)) return nullptr;
-    buildRowIndex(table);
+    if (auto it = table.foldedColumns.find(key); it != table.foldedColumns.end())
+        return it->second.backgroundJob ? installBackgroundColumn(table, it->second, attribute) : nullptr;
 
     FoldedColumn column;
     column.options = options;
-    column.overridden.assign(table.rowCount(), 0);
-    const auto& db = store_->database();
-    sqlite::Statement rows(db, "SELECT id, " + sqlite::quoted(table.entity->attributes()[attribute].name) + " FROM " +
-                                   table.sqlName + " WHERE " + sqlite::quoted(table.entity->attributes()[attribute].name) +
-                                   " IS NOT NULL");
-    if (rows.prepareError()) return rows.prepareError();
-    // Read everything first, then fold the two halves on two threads.
-    std::string raw;
-    std::vector<size_t> rawStart;
-    int rc;
-    while ((rc = rows.step()) == SQLITE_ROW) {
-        auto it = table.rowOfID.find(rows.columnInt64(0));
-        if (it == table.rowOfID.end()) continue;
-        rawStart.push_back(raw.size());
-        column.segmentRow.push_back(it->second);
-        raw += rows.columnUtf8(1);
-    }
-    if (auto e = sqlite::check(rc, db.handle(), QStringLiteral("Reading the store"))) return e;
-    rawStart.push_back(raw.size());
+    const auto& name = table.entity->attributes()[attribute].name;
+    FoldedSnapshot snapshot;
+    if (auto e = readFoldedSnapshot(store_->database(), table.sqlName, sqlite::quoted(name), options, snapshot)) return e;
+    fillFoldedColumn(table, column, std::move(snapshot));
+    overrideUnsavedObjects(table, attribute, column);
+    table.foldedColumns.emplace(key, std::move(column));
+    return nullptr;
+}
 
-    struct Half {
-        std::string buffer;
-        std::vector<size_t> starts;
-    };
-    auto fold = [&](size_t first, size_t end, Half& half) {
-        half.buffer.reserve(rawStart[end] - rawStart[first] + (end - first));
-        for (size_t i = first; i < end; ++i) {
-            half.starts.push_back(half.buffer.size());
-            textfolding::appendFoldedUtf8(std::string_view(raw).substr(rawStart[i], rawStart[i + 1] - rawStart[i]), options,
-                                          half.buffer);
-            half.buffer += '\0';
-        }
-    };
-    const size_t segments = column.segmentRow.size();
-    const size_t split = raw.size() < kParallelSearchBytes ? segments : segments / 2;
-    Half first, second;
-    std::thread worker;
-    if (split < segments) worker = std::thread([&] { fold(split, segments, second); });
-    fold(0, split, first);
-    if (worker.joinable()) worker.join();
-    column.buffer = std::move(first.buffer);
-    column.segmentStart = std::move(first.starts);
-    for (size_t start : second.starts) column.segmentStart.push_back(start + column.buffer.size());
-    column.buffer += second.buffer;
-    column.segmentStart.push_back(column.buffer.size());
+void NSContextStorage::fillFoldedColumn(EntityTable& table, FoldedColumn& column, FoldedSnapshot snapshot) {
+    column.segmentRow = rowsOfKeys(table.ids, snapshot.ids);
+    column.buffer = std::move(snapshot.buffer);
+    column.segmentStart = std::move(snapshot.segmentStart);
+    growTo(column.overridden, table.rowCount(), uint8_t{0});
+}
+
+// The store does not have the context's unsaved texts yet.
+void NSContextStorage::overrideUnsavedObjects(EntityTable& table, size_t attribute, FoldedColumn& column) {
+    growTo(column.overridden, table.rowCount(), uint8_t{0});
     for (const auto* pending : {&inserted, &updated}) {
         for (const auto& object : *pending) {
             if (object->entity_ != table.entity) continue;
             column.overridden[object->row_] = 1;
             const auto* text = std::get_if<NSString>(&object->values_[attribute]);
-            column.overrides[object->row_] = text ? std::optional(textfolding::folded(*text, options)) : std::nullopt;
+            column.overrides[object->row_] = text ? std::optional(textfolding::folded(*text, column.options)) : std::nullopt;
         }
     }
-    table.foldedColumns.emplace(key, std::move(column));
+}
+
+void NSContextStorage::beginBackgroundFolding() {
+    if (folding_) return;
+    const textfolding::Options options{true, true};
+    std::vector<BackgroundFolding::Job> jobs;
+    for (const auto& entity : owner_.managedObjectModel()->entities()) {
+        EntityTable& table = tableFor(*entity);
+        const auto& attributes = entity->attributes();
+        for (size_t attribute = 0; attribute < attributes.size(); ++attribute) {
+            if (attributes[attribute].attributeType != NSAttributeType::String) continue;
+            auto [it, made] = table.foldedColumns.try_emplace({attribute, optionsKey(options)});
+            if (!made) continue;
+            it->second.options = options;
+            it->second.backgroundJob = jobs.size();
+            // Changes made from now on are collected by the column itself; those made before
+            // are not in the store's snapshot either.
+            overrideUnsavedObjects(table, attribute, it->second);
+            jobs.push_back({table.sqlName, sqlite::quoted(attributes[attribute].name), options});
+        }
+    }
+    if (jobs.empty()) return;
+    std::weak_ptr<NSManagedObjectContext> context = retainSelf(&owner_);
+    folding_ = std::make_unique<BackgroundFolding>(store_->path(), std::move(jobs), [context] {
+        DispatchQueue::main().async([context] {
+            if (auto strongContext = context.lock()) strongContext->storage_->installBackgroundFolding();
+        });
+    });
+}
+
+void NSContextStorage::installBackgroundFolding() {
+    for (auto& [entity, table] : tables_) {
+        // A table not read yet gets its column with its first search.
+        if (!table.loaded) continue;
+        for (auto& [key, column] : table.foldedColumns) {
+            if (!column.backgroundJob || !folding_->isDone(*column.backgroundJob)) continue;
+            if (auto e = installBackgroundColumn(table, column, key.first))
+                qWarning() << "NSManagedObjectContext: cannot read the store:" << e->description();
+        }
+    }
+}
+
+std::shared_ptr<NSError> NSContextStorage::installBackgroundColumn(EntityTable& table, FoldedColumn& column, size_t attribute) {
+    FoldedSnapshot snapshot;
+    if (folding_->take(*column.backgroundJob, snapshot)) {
+        // The other connection failed; read on this one. The collected changes still hold.
+        const auto& name = table.entity->attributes()[attribute].name;
+        if (auto e = readFoldedSnapshot(store_->database(), table.sqlName, sqlite::quoted(name), column.options, snapshot))
+            return e;
+    }
+    column.backgroundJob.reset();
+    fillFoldedColumn(table, column, std::move(snapshot));
     return nullptr;
 }
 
@@ -364,7 +387,7 @@ std::vector<uint8_t> NSContextStorage::matchingRows(EntityTable& table, const NS
 
     const size_t segments = column.segmentRow.size();
     const Finder finder(needle);
-    if (column.buffer.size() < kParallelSearchBytes || segments < 2) {
+    if (column.buffer.size() < kParallelTextBytes || segments < 2) {
         scanSegments(column, 0, segments, finder, matches);
     } else {
         // Two threads, each over half of the text; they mark different rows.

@@ -67,6 +67,7 @@ private:
     friend class NSManagedObject;
     friend class NSFetchedResultsController;
     friend class NSContextStorage;
+    friend class NSPersistentContainer;
     friend size_t NSManagedObjectContextLoadedObjectCount(NSManagedObjectContext&);
 
     std::shared_ptr<NSManagedObjectModel> model_;

@@ -35,6 +35,8 @@ void NSPersistentContainer::loadPersistentStoresWithCompletionHandler(const Load
         if (store && !store_) {
             store_ = std::move(store);
             viewContext_ = std::make_shared<NSManagedObjectContext>(model_, store_);
+            // Searches need every text folded; doing it now keeps the first one from waiting.
+            viewContext_->storage_->beginBackgroundFolding();
         }
         if (completion) completion(description, error);
     }

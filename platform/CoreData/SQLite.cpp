@@ -45,6 +45,14 @@ std::shared_ptr<NSError> Database::exec(const char* sql) const {
     return check(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr), db_, QString::fromUtf8(sql));
 }
 
+std::shared_ptr<NSError> Database::openReadOnly(const QString& path) {
+    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) return errorFor(rc, db_, QStringLiteral("Cannot open the store"), NSPersistentStoreOpenError);
+    sqlite3_extended_result_codes(db_, 1);
+    sqlite3_busy_timeout(db_, 1000);
+    return nullptr;
+}
+
 QString Database::path() const {
     const char* file = db_ ? sqlite3_db_filename(db_, "main") : nullptr;
     return file ? QString::fromUtf8(file) : QString();

@@ -27,6 +27,9 @@ public:
 
     // Opens (creating when missing) a database file for reading and writing.
     std::shared_ptr<NSError> open(const QString& path);
+    // Opens an existing database file for reading only: in WAL mode such a connection reads
+    // one consistent snapshot per statement while another connection writes.
+    std::shared_ptr<NSError> openReadOnly(const QString& path);
     std::shared_ptr<NSError> exec(const char* sql) const;
     sqlite3* handle() const { return db_; }
     QString path() const;

@@ -1,0 +1,199 @@
+// The store folds its texts in the background from load on. Whether a search comes while that
+// runs, after it finished but before the main queue installed it, or after, it sees the same
+// notes as an object-by-object evaluation of the predicate, whatever the context changed and
+// saved meanwhile; and a context that goes away mid-way stops the work safely.
+#include "CoreDataTestModel.h"
+
+#include <CoreData/ContextStorage.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <set>
+
+namespace {
+
+using Stage = BackgroundFolding::Stage;
+
+// Holds the folding thread at one stage until released (a store going away releases it), and
+// records the stages it passed. Made before the container, so that it outlives the thread.
+class FoldingProbe {
+public:
+    explicit FoldingProbe(std::optional<Stage> holdAt = std::nullopt) : holdAt_(holdAt) {
+        BackgroundFolding::setHook([this](Stage stage) { reached(stage); });
+    }
+    ~FoldingProbe() {
+        release();
+        BackgroundFolding::setHook(nullptr);
+    }
+    void waitFor(Stage stage) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return passed_.count(stage) > 0; });
+    }
+    bool passed(Stage stage) {
+        std::lock_guard lock(mutex_);
+        return passed_.count(stage) > 0;
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    void reached(Stage stage) {
+        std::unique_lock lock(mutex_);
+        passed_.insert(stage);
+        if (stage == Stage::Stopping) released_ = true;
+        changed_.notify_all();
+        if (stage == holdAt_) changed_.wait(lock, [&] { return released_; });
+    }
+
+    std::optional<Stage> holdAt_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::set<Stage> passed_;
+    bool released_ = false;
+};
+
+void saveEntries(const std::vector<QString>& texts) {
+    auto container = loadTestContainer();
+    ASSERT_TRUE(container);
+    for (size_t i = 0; i < texts.size(); ++i) makeEntry(container->viewContext(), texts[i], static_cast<double>(i + 1));
+    ASSERT_TRUE(container->viewContext()->save(nullptr));
+    container.reset();
+    MainQueue::discardAll();
+}
+
+std::vector<std::shared_ptr<Entry>> allEntries(const std::shared_ptr<NSManagedObjectContext>& context) {
+    const auto objects = context->executeFetchRequest(*entriesNewestFirst(), nullptr);
+    std::vector<std::shared_ptr<Entry>> entries;
+    for (const auto& object : *objects) entries.push_back(objc_cast<Entry>(object));
+    return entries;
+}
+
+// Every search gives what the predicate finds object by object.
+void expectSearchesMatchObjects(const std::shared_ptr<NSManagedObjectContext>& context, const char* when) {
+    for (const QString text : {"cafe", "CRÈME", "e", "no longer", "filler 1", "tea", "zzz"}) {
+        const auto request = entriesNewestFirst(text);
+        std::vector<NSManagedObject*> expected, found;
+        for (const auto& entry : allEntries(context))
+            if (request->predicate()->evaluateWithObject(*entry)) expected.push_back(entry.get());
+        const auto results = context->executeFetchRequest(*request, nullptr);
+        ASSERT_TRUE(results);
+        for (const auto& object : *results) found.push_back(object.get());
+        EXPECT_EQ(found, expected) << "search \"" << text.toStdString() << "\" " << when;
+    }
+}
+
+enum class SearchWhen { WhileFolding, FoldedNotInstalled, Installed };
+
+struct RaceCase {
+    const char* name;
+    Stage holdAt;
+    SearchWhen when;
+};
+
+class FoldingRace : public ::testing::TestWithParam<RaceCase> {};
+
+TEST_P(FoldingRace, SearchesSeeEveryChangeMadeWhileFolding) {
+    const RaceCase& c = GetParam();
+    std::vector<QString> texts{QStringLiteral("Café au lait"), QStringLiteral("plain tea"), QStringLiteral("CREME brulee"),
+                               QStringLiteral("to delete café"), QStringLiteral("to edit"), QStringLiteral("edit then save")};
+    for (int i = 0; i < 50; ++i) texts.push_back(QStringLiteral("filler %1").arg(i));
+    saveEntries(texts);
+
+    FoldingProbe probe(c.holdAt);
+    auto container = loadTestContainer();
+    ASSERT_TRUE(container);
+    auto context = container->viewContext();
+    auto entries = allEntries(context); // the list's fetch: newest first
+    auto byText = [&](const QString& text) {
+        for (const auto& entry : entries)
+            if (entry->text() == text) return entry;
+        return std::shared_ptr<Entry>();
+    };
+    probe.waitFor(c.holdAt);
+
+    // Saved while the thread waits before or inside its snapshot.
+    byText(QStringLiteral("edit then save"))->setText(QStringLiteral("no longer café"));
+    context->deleteObject(byText(QStringLiteral("to delete café")));
+    makeEntry(context, QStringLiteral("saved crème insert"), 100);
+    byText(QStringLiteral("CREME brulee"))->setText(std::nullopt);
+    ASSERT_TRUE(context->save(nullptr));
+    // And left unsaved.
+    makeEntry(context, QStringLiteral("unsaved cafe"), 101);
+    byText(QStringLiteral("to edit"))->setText(QStringLiteral("now crème"));
+    context->deleteObject(byText(QStringLiteral("plain tea")));
+    byText(QStringLiteral("Café au lait"))->setText(QStringLiteral("tea, no coffee"));
+    probe.release();
+
+    if (c.when != SearchWhen::WhileFolding) probe.waitFor(Stage::Finished);
+    if (c.when == SearchWhen::Installed) MainQueue::drain();
+    expectSearchesMatchObjects(context, "right after the changes");
+
+    // The installed column goes on following changes.
+    byText(QStringLiteral("filler 1"))->setText(QStringLiteral("Crème fraîche"));
+    makeEntry(context, QStringLiteral("filler 1, again"), 102);
+    ASSERT_TRUE(context->save(nullptr));
+    MainQueue::drain();
+    expectSearchesMatchObjects(context, "after more changes");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Store, FoldingRace,
+    ::testing::Values(RaceCase{"BeforeSnapshot_WhileFolding", Stage::BeforeSnapshot, SearchWhen::WhileFolding},
+                      RaceCase{"BeforeSnapshot_FoldedNotInstalled", Stage::BeforeSnapshot, SearchWhen::FoldedNotInstalled},
+                      RaceCase{"BeforeSnapshot_Installed", Stage::BeforeSnapshot, SearchWhen::Installed},
+                      RaceCase{"InSnapshot_WhileFolding", Stage::SnapshotBegun, SearchWhen::WhileFolding},
+                      RaceCase{"InSnapshot_FoldedNotInstalled", Stage::SnapshotBegun, SearchWhen::FoldedNotInstalled},
+                      RaceCase{"InSnapshot_Installed", Stage::SnapshotBegun, SearchWhen::Installed}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The main queue's install leaves a table nobody has read yet alone; its first search then
+// takes the folded texts.
+TEST(BackgroundFolding, FirstSearchOfAnUnreadTableTakesTheFoldedTexts) {
+    saveEntries({QStringLiteral("Søren"), QStringLiteral("Sorensen"), QStringLiteral("other")});
+    FoldingProbe probe;
+    auto container = loadTestContainer();
+    ASSERT_TRUE(container);
+    probe.waitFor(Stage::Finished);
+    EXPECT_EQ(MainQueue::drain(), 1);
+    EXPECT_EQ(container->viewContext()->countForFetchRequest(*entriesNewestFirst(QStringLiteral("SOREN")), nullptr), 2u);
+    EXPECT_EQ(NSManagedObjectContextLoadedObjectCount(*container->viewContext()), 0u) << "a search loads no objects";
+}
+
+struct TeardownCase {
+    const char* name;
+    std::optional<Stage> holdAt; // none: the folding finished, its install still queued
+};
+
+class FoldingTeardown : public ::testing::TestWithParam<TeardownCase> {};
+
+TEST_P(FoldingTeardown, ContextGoingAwayStopsTheFoldingSafely) {
+    const TeardownCase& c = GetParam();
+    std::vector<QString> texts;
+    for (int i = 0; i < 20000; ++i) texts.push_back(QStringLiteral("entry %1 with a café").arg(i));
+    saveEntries(texts);
+
+    FoldingProbe probe(c.holdAt);
+    auto container = loadTestContainer();
+    ASSERT_TRUE(container);
+    auto entry = allEntries(container->viewContext()).front();
+    const auto text = entry->text();
+    probe.waitFor(c.holdAt.value_or(Stage::Finished));
+    container.reset();
+
+    EXPECT_TRUE(probe.passed(Stage::Stopping));
+    EXPECT_TRUE(probe.passed(Stage::Finished)) << "the thread has ended";
+    // Stopped work announces nothing; finished work's install finds no context and does nothing.
+    EXPECT_EQ(MainQueue::drain(), c.holdAt ? 0 : 1);
+    EXPECT_EQ(entry->text(), text) << "objects keep their values";
+}
+
+INSTANTIATE_TEST_SUITE_P(Store, FoldingTeardown,
+                         ::testing::Values(TeardownCase{"BeforeSnapshot", Stage::BeforeSnapshot},
+                                           TeardownCase{"InSnapshot", Stage::SnapshotBegun},
+                                           TeardownCase{"FinishedNotInstalled", std::nullopt}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace

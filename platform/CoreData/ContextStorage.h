@@ -124,13 +124,13 @@ private:
 };
 
 // A sort order over the table's live rows, repaired lazily after rows change.
-struct SortSpec {
+struct SortOrder {
     std::vector<std::pair<size_t, bool>> keys; // attribute index, ascending
-    bool operator==(const SortSpec&) const = default;
+    bool operator==(const SortOrder&) const = default;
 };
 
 struct OrderCache {
-    SortSpec spec;
+    SortOrder ordering;
     std::vector<RowIndex> rows;
     std::vector<uint8_t> stale; // per row
     std::vector<RowIndex> staleRows;
@@ -152,10 +152,10 @@ struct EntityTable {
     size_t rowCount() const { return ids.size(); }
 };
 
-// Orders rows by a sort spec, ties by key, so that every order is total.
+// Orders rows by a sort order, ties by key, so that every order is total.
 class RowComparator {
 public:
-    RowComparator(const EntityTable& table, const SortSpec& spec);
+    RowComparator(const EntityTable& table, const SortOrder& ordering);
     bool operator()(RowIndex a, RowIndex b) const;
 
 private:
@@ -199,7 +199,7 @@ public:
     // The live rows matching the request, in its order.
     std::optional<std::vector<RowIndex>> fetchRows(EntityTable& table, const NSFetchRequest& request,
                                                    std::shared_ptr<NSError>* error);
-    SortSpec sortSpecFor(const EntityTable& table, const NSFetchRequest& request) const;
+    SortOrder sortOrderFor(const EntityTable& table, const NSFetchRequest& request) const;
     bool rowMatches(EntityTable& table, RowIndex row, const NSPredicate* predicate);
 
     std::shared_ptr<NSManagedObject> objectForRow(EntityTable& table, RowIndex row);
@@ -228,7 +228,7 @@ public:
 private:
     void rowChanged(EntityTable& table, RowIndex row, bool orderMayChange, uint64_t attributes);
     void scheduleProcessing();
-    OrderCache& orderFor(EntityTable& table, const SortSpec& spec);
+    OrderCache& orderFor(EntityTable& table, const SortOrder& ordering);
     void repair(EntityTable& table, OrderCache& order);
     void buildRowIndex(EntityTable& table);
     std::vector<uint8_t> matchingRows(EntityTable& table, const NSPredicate& predicate);

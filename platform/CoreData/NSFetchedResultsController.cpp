@@ -143,9 +143,9 @@ void NSFetchedResultsController::processChanges(const NSPendingChanges& changes)
         bool isIn;
         bool sortKeyChanged;
     };
-    const SortSpec spec = storage.sortSpecFor(table, *request_);
+    const SortOrder ordering = storage.sortOrderFor(table, *request_);
     uint64_t sortKeys = 0;
-    for (const auto& key : spec.keys) sortKeys |= uint64_t{1} << key.first;
+    for (const auto& key : ordering.keys) sortKeys |= uint64_t{1} << key.first;
     std::vector<Change> changed;
     std::vector<uint8_t> remove(table.rowCount(), 0);
     std::vector<RowIndex> add;
@@ -158,7 +158,7 @@ void NSFetchedResultsController::processChanges(const NSPendingChanges& changes)
         changed.push_back(change);
     }
     const size_t oldCount = results.rows.size();
-    mergeRows(results.rows, remove, std::move(add), RowComparator(table, spec));
+    mergeRows(results.rows, remove, std::move(add), RowComparator(table, ordering));
     results.place(table.rowCount());
 
     std::vector<Report> reports;

@@ -118,8 +118,8 @@ void scanSegments(const FoldedColumn& column, size_t firstSegment, size_t endSeg
 
 // RowComparator and merging
 
-RowComparator::RowComparator(const EntityTable& table, const SortSpec& spec) : ids_(table.ids.data()) {
-    for (const auto& [attribute, ascending] : spec.keys) keys_.emplace_back(table.dateColumns.at(attribute).data(), ascending);
+RowComparator::RowComparator(const EntityTable& table, const SortOrder& ordering) : ids_(table.ids.data()) {
+    for (const auto& [attribute, ascending] : ordering.keys) keys_.emplace_back(table.dateColumns.at(attribute).data(), ascending);
 }
 
 bool RowComparator::operator()(RowIndex a, RowIndex b) const {
@@ -338,28 +338,28 @@ std::shared_ptr<NSError> NSContextStorage::installBackgroundColumn(EntityTable& 
     return nullptr;
 }
 
-SortSpec NSContextStorage::sortSpecFor(const EntityTable& table, const NSFetchRequest& request) const {
-    SortSpec spec;
+SortOrder NSContextStorage::sortOrderFor(const EntityTable& table, const NSFetchRequest& request) const {
+    SortOrder ordering;
     for (const auto& descriptor : request.sortDescriptors()) {
         const auto attribute = table.entity->indexOfAttribute(descriptor->key());
         assert(attribute && "sort key is not an attribute of the entity");
-        spec.keys.emplace_back(*attribute, descriptor->ascending());
+        ordering.keys.emplace_back(*attribute, descriptor->ascending());
     }
-    return spec;
+    return ordering;
 }
 
-OrderCache& NSContextStorage::orderFor(EntityTable& table, const SortSpec& spec) {
+OrderCache& NSContextStorage::orderFor(EntityTable& table, const SortOrder& ordering) {
     for (auto& order : table.orders)
-        if (order.spec == spec) {
+        if (order.ordering == ordering) {
             repair(table, order);
             return order;
         }
     OrderCache order;
-    order.spec = spec;
+    order.ordering = ordering;
     order.rows.reserve(table.rowCount());
     for (RowIndex row = 0; row < table.rowCount(); ++row)
         if (table.live[row]) order.rows.push_back(row);
-    const RowComparator less(table, spec);
+    const RowComparator less(table, ordering);
     if (!std::is_sorted(order.rows.begin(), order.rows.end(), less)) std::sort(order.rows.begin(), order.rows.end(), less);
     table.orders.push_back(std::move(order));
     return table.orders.back();
@@ -371,7 +371,7 @@ void NSContextStorage::repair(EntityTable& table, OrderCache& order) {
     std::vector<RowIndex> add;
     for (RowIndex row : order.staleRows)
         if (table.live[row]) add.push_back(row);
-    mergeRows(order.rows, order.stale, std::move(add), RowComparator(table, order.spec));
+    mergeRows(order.rows, order.stale, std::move(add), RowComparator(table, order.ordering));
     for (RowIndex row : order.staleRows) order.stale[row] = 0;
     order.staleRows.clear();
 }
@@ -406,9 +406,9 @@ std::vector<uint8_t> NSContextStorage::matchingRows(EntityTable& table, const NS
 
 std::optional<std::vector<RowIndex>> NSContextStorage::fetchRows(EntityTable& table, const NSFetchRequest& request,
                                                                 std::shared_ptr<NSError>* error) {
-    const SortSpec spec = sortSpecFor(table, request);
-    std::shared_ptr<NSError> failure = ensureLoaded(table, spec.keys.empty() ? std::nullopt : std::optional(spec.keys[0].first));
-    for (size_t i = 0; !failure && i < spec.keys.size(); ++i) failure = ensureDateColumn(table, spec.keys[i].first);
+    const SortOrder ordering = sortOrderFor(table, request);
+    std::shared_ptr<NSError> failure = ensureLoaded(table, ordering.keys.empty() ? std::nullopt : std::optional(ordering.keys[0].first));
+    for (size_t i = 0; !failure && i < ordering.keys.size(); ++i) failure = ensureDateColumn(table, ordering.keys[i].first);
     const NSPredicate* predicate = request.predicate().get();
     std::optional<size_t> searched;
     if (predicate) {
@@ -423,7 +423,7 @@ std::optional<std::vector<RowIndex>> NSContextStorage::fetchRows(EntityTable& ta
         if (error) *error = failure;
         return std::nullopt;
     }
-    const OrderCache& order = orderFor(table, spec);
+    const OrderCache& order = orderFor(table, ordering);
     if (!predicate) return order.rows;
     const std::vector<uint8_t> matches = matchingRows(table, *predicate);
     std::vector<RowIndex> rows;

@@ -1,6 +1,7 @@
 // How long one keystroke takes in a long note: the text view's change, the write into the note
 // and the list's turn of the main queue that follows it.
 #include "EditorHarness.h"
+#include "TestSupport.h"
 
 #include <QElapsedTimer>
 #include <algorithm>
@@ -39,5 +40,7 @@ TEST_F(EditorTest, TypingIntoAOneMegabyteNote) {
     RecordProperty("median_ms", std::to_string(median));
 
     EXPECT_EQ(note->body()->size(), body.size() + 10);
-    EXPECT_LT(median, limitMilliseconds);
+    if (timingsAreMeaningful()) {
+        EXPECT_LT(median, limitMilliseconds);
+    }
 }

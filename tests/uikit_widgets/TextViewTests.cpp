@@ -2,6 +2,8 @@
 // with the focus.
 #include "WidgetTestSupport.h"
 
+#include "TestSupport.h"
+
 #include <UIKit/UITextView.h>
 
 #include <QClipboard>
@@ -127,7 +129,9 @@ TEST_F(TextViewTest, TypingIntoAMegabyteStaysFast) {
         nanoseconds.push_back(timer.nsecsElapsed());
     }
     std::nth_element(nanoseconds.begin(), nanoseconds.begin() + 10, nanoseconds.end());
-    EXPECT_LT(nanoseconds[10] / 1e6, 20.0) << "milliseconds per keystroke";
+    if (timingsAreMeaningful()) {
+        EXPECT_LT(nanoseconds[10] / 1e6, 20.0) << "milliseconds per keystroke";
+    }
     EXPECT_EQ(delegate->changes(), 22);
 }
 

@@ -42,15 +42,16 @@ QString makeBody(std::mt19937& random) {
 
 } // namespace
 
+QString generatedStoreHome(int count) { return QStringLiteral(JOTTA_BENCH_STORE_DIR "/notes-%1").arg(count); }
+
 QString generatedStore(int count) {
-    const QString path = QStringLiteral(JOTTA_BENCH_STORE_DIR "/notes-%1.sqlite").arg(count);
+    const QString path = generatedStoreHome(count) + QStringLiteral("/Jotta/Jotta.sqlite");
     const QString done = path + QStringLiteral(".done");
     if (QFileInfo::exists(done) && QFileInfo::exists(path)) return path;
-    QDir().mkpath(QStringLiteral(JOTTA_BENCH_STORE_DIR));
+    QDir().mkpath(QFileInfo(path).path());
     for (const QString& file : {path, path + "-wal", path + "-shm"}) QFile::remove(file);
 
     std::fprintf(stderr, "Generating %d notes in %s...\n", count, qPrintable(path));
-    registerNoteModel();
     auto container = loadNoteStore(path);
     if (!container) std::abort();
     auto context = container->viewContext();

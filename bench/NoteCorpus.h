@@ -4,8 +4,10 @@
 // A store is generated once and kept under the build directory.
 #include <QString>
 
-// The path of a store of `count` notes, generating it when it is missing.
+// The path of a store of `count` notes, generating it when it is missing. It lies where the
+// application looks for its store under generatedStoreHome(count) taken as XDG_DATA_HOME.
 QString generatedStore(int count);
+QString generatedStoreHome(int count);
 
 // Search texts whose frequency the generator controls.
 inline const char* const kOneLetter = "e";

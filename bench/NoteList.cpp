@@ -1,22 +1,6 @@
 #include "NoteList.h"
 
-#include <QTextStream>
 #include <cstdio>
-
-NSString Note::noteTitle() const {
-    const auto text = body();
-    if (!text) return QString();
-    const qsizetype lineFeed = text->indexOf(QLatin1Char('\n'));
-    return lineFeed < 0 ? *text : text->left(lineFeed);
-}
-
-void registerNoteModel() {
-    auto note = NSEntityDescription::entityForClass<Note>(QStringLiteral("Note"), QStringLiteral("Note"),
-                                                          {{QStringLiteral("body"), NSAttributeType::String},
-                                                           {QStringLiteral("created"), NSAttributeType::Date},
-                                                           {QStringLiteral("modified"), NSAttributeType::Date}});
-    NSManagedObjectModel::registerModelNamed(QStringLiteral("Jotta"), std::make_shared<NSManagedObjectModel>(std::vector{note}));
-}
 
 std::shared_ptr<NSPersistentContainer> loadNoteStore(const QString& path) {
     auto container = NSPersistentContainer::initWithName(QStringLiteral("Jotta"));
@@ -32,7 +16,7 @@ std::shared_ptr<NSPersistentContainer> loadNoteStore(const QString& path) {
 
 std::shared_ptr<NSFetchedResultsController> makeNoteListController(const std::shared_ptr<NSManagedObjectContext>& context,
                                                                    const std::optional<QString>& search) {
-    auto request = NSFetchRequest::initWithEntityName(QStringLiteral("Note"));
+    auto request = Note::fetchRequest();
     request->setFetchBatchSize(20);
     request->setSortDescriptors({NSSortDescriptor::initWithKeyAscending(QStringLiteral("modified"), false)});
     if (search) request->setPredicate(NSPredicate::predicateWithFormat(QStringLiteral("body CONTAINS[cd] %@"), {*search}));

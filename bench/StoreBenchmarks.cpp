@@ -1,14 +1,12 @@
-// Figures for the note list at 10,000 and 100,000 notes: the first screen after start, one
-// search keystroke, one typed character, and a plain SQLite LIKE query as a baseline.
+// Store-level figures at 10,000 and 100,000 notes, without the application's views: the first
+// screen's fetch, one search keystroke's fetch, one typed character's change report, and a plain
+// SQLite LIKE query as a baseline.
+#include "BenchSupport.h"
 #include "NoteCorpus.h"
 #include "NoteList.h"
 
 #include <Dispatch/Dispatch.h>
 
-#include <QElapsedTimer>
-#include <algorithm>
-#include <benchmark/benchmark.h>
-#include <chrono>
 #include <sqlite3.h>
 #include <thread>
 
@@ -17,17 +15,6 @@ namespace {
 constexpr int kVisibleRows = 15;
 constexpr int kFirstScreenRows = 30;
 
-double millisecondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
-void reportMedian(benchmark::State& state, std::vector<double>& samples, const char* name) {
-    if (samples.empty()) return;
-    std::sort(samples.begin(), samples.end());
-    state.counters[name] = samples[samples.size() / 2];
-    state.counters[std::string(name) + "_p90"] = samples[samples.size() * 9 / 10];
-}
-
 size_t readTitles(NSFetchedResultsController& controller, int rows) {
     size_t characters = 0;
     const auto sections = controller.sections();
@@ -35,16 +22,6 @@ size_t readTitles(NSFetchedResultsController& controller, int rows) {
     for (long row = 0; row < std::min<long>(rows, count); ++row)
         characters += static_cast<size_t>(objc_cast<Note>(controller.objectAtIndexPath({0, row}))->noteTitle().size());
     return characters;
-}
-
-const char* searchText(int64_t which) {
-    switch (which) {
-    case 0: return kOneLetter;
-    case 1: return kCommonWord;
-    case 2: return kRareWord;
-    case 3: return kNoMatch;
-    default: return kWithoutAccents;
-    }
 }
 
 // (a) From nothing to the titles of the first screen: open the store, fetch the list, read
@@ -65,9 +42,6 @@ void BM_ColdStartFirstScreen(benchmark::State& state) {
     reportMedian(state, storeParts, "store_ms");
     reportMedian(state, totals, "total_ms");
 }
-
-// Search texts by their second argument: 0 one letter, 1 a common word, 2 a rare word, 3 no
-// match, 4 a word typed without its accents.
 
 // (b) One search keystroke: the list drops its controller, builds one with the new text and a
 // full fetch, and the table reads the visible rows' titles.
@@ -194,12 +168,22 @@ void BM_TypedCharacter(benchmark::State& state) {
     MainQueue::discardAll();
 }
 
+} // namespace
+
+const char* searchText(int64_t which) {
+    switch (which) {
+    case 0: return kOneLetter;
+    case 1: return kCommonWord;
+    case 2: return kRareWord;
+    case 3: return kNoMatch;
+    default: return kWithoutAccents;
+    }
+}
+
 void searchArguments(benchmark::internal::Benchmark* b) {
     for (int64_t count : {10000, 100000})
         for (int64_t which = 0; which < 5; ++which) b->Args({count, which});
 }
-
-} // namespace
 
 BENCHMARK(BM_ColdStartFirstScreen)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_FirstSearch)

@@ -1,15 +1,21 @@
-// jotta_bench: the store's benchmarks, and two headless commands over a store.
+// jotta_bench: the store's and the application's benchmarks, and two headless commands over a
+// store.
 //   jotta_bench import <folder> <store.sqlite>   one note per UTF-8 text file
-//   jotta_bench search <store.sqlite> <text>      titles of the matching notes, newest first
+//   jotta_bench search <store.sqlite> <text>      titles of the matching notes, as the list shows them
+#include "MasterViewController.h"
 #include "NoteList.h"
+#include "Resources/Resources.h"
 
 #include <Dispatch/Dispatch.h>
+#include <Foundation/NSUserDefaults.h>
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -46,6 +52,9 @@ int importFolder(const QString& folder, const QString& storePath) {
     return 0;
 }
 
+// The list itself answers: the storyboard's list controller on the store's context, its search
+// bar holding the text, read through its own fetched-results controller. Its view loads but
+// never appears, so nothing but the titles reaches stdout.
 int search(const QString& storePath, const QString& text) {
     if (!QFileInfo(storePath).isFile()) {
         std::fprintf(stderr, "No such store: %s\n", qPrintable(storePath));
@@ -53,29 +62,36 @@ int search(const QString& storePath, const QString& text) {
     }
     auto container = loadNoteStore(storePath);
     if (!container) return 1;
-    auto controller = makeNoteListController(container->viewContext(), text.isEmpty() ? std::nullopt : std::optional(text));
-    std::shared_ptr<NSError> error;
-    if (!controller->performFetch(&error)) {
-        std::fprintf(stderr, "%s, %s\n", qPrintable(error->description()), qPrintable(error->userInfoDescription()));
+    sharedContext = container->viewContext();
+
+    auto storyboard = UIStoryboard::storyboardWithName(QStringLiteral("Main"));
+    auto split = storyboard ? objc_cast<UISplitViewController>(storyboard->instantiateInitialViewController()) : nullptr;
+    auto navigation = split ? objc_cast<UINavigationController>(split->viewControllers().at(0)) : nullptr;
+    auto list = navigation ? objc_cast<MasterViewController>(navigation->topViewController()) : nullptr;
+    if (!list) {
+        std::fprintf(stderr, "The main storyboard has no note list\n");
         return 1;
     }
+    list->managedObjectContext = sharedContext;
+    list->view();
+    // Loading the view already fetched for the empty search; the text arrives as typing
+    // delivers it.
+    list->searchBar->setText(text);
+    list->searchBarTextDidChange(*list->searchBar, text);
+
+    const auto controller = list->fetchedResultsController();
     const auto sections = controller->sections();
-    const long rows = sections->empty() ? 0 : static_cast<long>((*sections)[0]->numberOfObjects());
+    const long rows = !sections || sections->empty() ? 0 : static_cast<long>((*sections)[0]->numberOfObjects());
     for (long row = 0; row < rows; ++row) {
         const QByteArray title = objc_cast<Note>(controller->objectAtIndexPath({0, row}))->noteTitle().toUtf8();
         std::fwrite(title.constData(), 1, static_cast<size_t>(title.size()), stdout);
         std::fputc('\n', stdout);
     }
+    std::fflush(stdout);
     return 0;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    // Everything runs on this thread; changes are processed where the benchmarks say so.
-    MainQueue::setManual(true);
-    registerNoteModel();
+int run(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "import") == 0) return importFolder(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
     if (argc == 4 && std::strcmp(argv[1], "search") == 0) return search(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
     if (argc >= 2 && (std::strcmp(argv[1], "import") == 0 || std::strcmp(argv[1], "search") == 0)) {
@@ -86,4 +102,31 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The application's preferences and runtime files go to a home of this run, never the user's.
+    QTemporaryDir home;
+    for (const char* sub : {"config", "data", "runtime"}) QDir(home.path()).mkpath(QLatin1String(sub));
+    QFile::setPermissions(home.path() + "/runtime", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
+    qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
+    qputenv("XDG_RUNTIME_DIR", (home.path() + "/runtime").toUtf8());
+
+    QApplication app(argc, argv);
+    // Everything runs on this thread; the main queue runs where the benchmarks say so.
+    MainQueue::setManual(true);
+    JottaRegisterResources();
+    registerDefaults();
+    // The review request was made long ago: the list says nothing on stdout when it appears.
+    NSUserDefaults::standardUserDefaults().setBoolForKey(true, QStringLiteral("keyReviewAsked"));
+
+    const int status = run(argc, argv);
+    // The application's globals hold views that cannot outlive Qt: leave without destroying them.
+    std::fflush(nullptr);
+    std::_Exit(status);
 }

@@ -1,0 +1,181 @@
+// Figures for the application's own list and editor at 10,000 and 100,000 notes: the list's
+// first screen after launch, one search keystroke, one typed character, opening a note and
+// stepping to the next. Each counter is the median (and p90) of wall-clock milliseconds.
+#include "AppLaunch.h"
+#include "BenchSupport.h"
+#include "DetailViewController.h"
+#include "NoteCorpus.h"
+
+#include <Dispatch/Dispatch.h>
+
+#include <QPlainTextEdit>
+#include <QTest>
+#include <benchmark/benchmark.h>
+
+namespace {
+
+void typeCharacter(DetailViewController& editor, char character) {
+    QPlainTextEdit* text = editor.bodyTextView.lock()->editor();
+    QTest::keyClick(text, character);
+}
+
+// (a) From nothing to the list's first screen: the delegate, the storyboard's split view in a
+// window, the store opened and fetched, the window shown and its visible rows painted.
+// "store_ms" is the store's part (opening and fetching).
+void BM_AppColdStart(benchmark::State& state) {
+    generatedStore(static_cast<int>(state.range(0)));
+    std::vector<double> storeParts, totals;
+    int rows = 0;
+    for (auto _ : state) {
+        LaunchedApp app(static_cast<int>(state.range(0)));
+        storeParts.push_back(app.launchTimes().storeMs);
+        totals.push_back(app.launchTimes().totalMs);
+        rows = app.launchTimes().rowsFilled;
+    }
+    state.counters["rows_filled"] = rows;
+    reportMedian(state, storeParts, "store_ms");
+    reportMedian(state, totals, "total_ms");
+}
+
+// (b) One search keystroke in the list: the search bar's text changes as typing changes it, the
+// list drops its controller, the table reloads and the next frame paints the visible rows (the
+// new controller's full fetch happens as the table asks for its rows).
+void BM_AppSearchKeystroke(benchmark::State& state) {
+    LaunchedApp app(static_cast<int>(state.range(0)));
+    auto list = app.master();
+    const QString text = QString::fromUtf8(searchText(state.range(1)));
+    // Typing starts once the texts are folded (see BM_FirstSearch for an early first keystroke).
+    list->searchBar->setText(QStringLiteral("warm"));
+    list->searchBarTextDidChange(*list->searchBar, QStringLiteral("warm"));
+    app.paintList();
+    MainQueue::drain();
+
+    std::vector<double> samples;
+    int rows = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        list->searchBar->setText(text);
+        list->searchBarTextDidChange(*list->searchBar, text);
+        rows = app.paintList();
+        samples.push_back(millisecondsSince(start));
+    }
+    state.counters["hits"] = static_cast<double>(list->fetchedResultsController()->fetchedObjects()->size());
+    state.counters["rows_filled"] = rows;
+    reportMedian(state, samples, "median_ms");
+}
+
+// (c) One typed character in the editor, each time in a note from the middle of the list: the
+// text view's change sets body and modified, the turn of the main queue reports the move to the
+// top and the table applies its batch. The list's controller must stay the one it had: no
+// change fetches again.
+void BM_AppTypedCharacter(benchmark::State& state) {
+    LaunchedApp app(static_cast<int>(state.range(0)));
+    auto list = app.master();
+    auto table = app.table();
+    const long deep = static_cast<long>(state.range(0) / 2);
+    table->userSelectRow({0, deep});
+    MainQueue::drain();
+    auto editor = app.editor();
+    const auto controller = list->fetchedResultsController();
+
+    std::vector<double> samples, painted;
+    int movedToTop = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        // Another note each time: the one now in the middle of the list.
+        editor->note = objc_cast<Note>(controller->objectAtIndexPath({0, deep}));
+        editor->configureView();
+        editor->bodyTextView.lock()->editor()->moveCursor(QTextCursor::End);
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        typeCharacter(*editor, 'x');
+        MainQueue::drain();
+        samples.push_back(millisecondsSince(start));
+        app.paintList();
+        painted.push_back(millisecondsSince(start));
+        state.PauseTiming();
+        if (controller->indexPathForObject(editor->note) == NSIndexPath{0, 0}) ++movedToTop;
+        state.ResumeTiming();
+    }
+    state.counters["moved_to_top"] = movedToTop;
+    state.counters["refetched"] = list->fetchedResultsController() != controller;
+    reportMedian(state, samples, "median_ms");
+    reportMedian(state, painted, "with_paint_ms");
+}
+
+// (d) Opening a note from the list: the row's selection performs "showDetail", the editor is
+// made and loaded with the note, and its text is painted.
+void BM_AppOpenNote(benchmark::State& state) {
+    LaunchedApp app(static_cast<int>(state.range(0)));
+    auto table = app.table();
+    std::vector<double> samples;
+    long row = 0;
+    for (auto _ : state) {
+        row = (row + 1) % 12;
+        const auto start = std::chrono::steady_clock::now();
+        table->userSelectRow({0, row});
+        MainQueue::drain();
+        if (!app.paintEditor()) state.SkipWithError("no editor");
+        samples.push_back(millisecondsSince(start));
+    }
+    reportMedian(state, samples, "median_ms");
+}
+
+// (d) Stepping to the next note in the editor, and painting its text.
+void BM_AppNextNote(benchmark::State& state) {
+    LaunchedApp app(static_cast<int>(state.range(0)));
+    app.table()->userSelectRow({0, 0});
+    MainQueue::drain();
+    auto editor = app.editor();
+    std::vector<double> samples;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        editor->ffwdTapped();
+        MainQueue::drain();
+        app.paintEditor();
+        samples.push_back(millisecondsSince(start));
+    }
+    reportMedian(state, samples, "median_ms");
+}
+
+// (d) One typed character at the end of a note of 1 MB, in a list of the given size: the text
+// view's change, the note's new body and date, the list's move report and batch.
+void BM_AppTypeInLongNote(benchmark::State& state) {
+    LaunchedApp app(static_cast<int>(state.range(0)));
+    QString body;
+    const QString line = QStringLiteral("Crème brûlée, façade and the quick brown fox, again and again.\n");
+    while (body.toUtf8().size() < 1024 * 1024) body += line;
+    auto note = createNote();
+    note->setBody(body);
+    MainQueue::drain();
+    app.master()->performSegueWithIdentifier(QStringLiteral("showDetail"), note);
+    MainQueue::drain();
+    auto editor = app.editor();
+    if (!editor || editor->note != note) {
+        state.SkipWithError("the long note did not open");
+        return;
+    }
+    editor->bodyTextView.lock()->editor()->moveCursor(QTextCursor::End);
+    app.paintEditor();
+    typeCharacter(*editor, 'x'); // the first keystroke lays out the whole text
+    MainQueue::drain();
+
+    std::vector<double> samples;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        typeCharacter(*editor, 'y');
+        MainQueue::drain();
+        samples.push_back(millisecondsSince(start));
+    }
+    state.counters["body_chars"] = static_cast<double>(note->body()->size());
+    reportMedian(state, samples, "median_ms");
+}
+
+} // namespace
+
+BENCHMARK(BM_AppColdStart)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_AppSearchKeystroke)->Apply(searchArguments)->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK(BM_AppTypedCharacter)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_AppOpenNote)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(BM_AppNextNote)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(BM_AppTypeInLongNote)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(30);

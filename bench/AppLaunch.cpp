@@ -1,0 +1,111 @@
+#include "AppLaunch.h"
+
+#include "BenchSupport.h"
+#include "DetailViewController.h"
+#include "NoteCorpus.h"
+
+#include <Dispatch/Dispatch.h>
+#include <Foundation/NSBundle.h>
+#include <UIKit/UITableViewAdapter.h>
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <cstdlib>
+
+namespace {
+
+// The launch cannot be measured without its storyboard chain; nothing else would tell.
+template <class T> std::shared_ptr<T> required(std::shared_ptr<T> object, const char* what) {
+    if (!object) {
+        std::fprintf(stderr, "Launch failed: %s\n", what);
+        std::abort();
+    }
+    return object;
+}
+
+} // namespace
+
+void paintNow(QWidget* widget) {
+    if (!widget) return;
+    // One turn of the event loop: the delayed item layout, then the update request, which
+    // paints the window's dirty region on the offscreen platform as on a screen.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+}
+
+LaunchedApp::LaunchedApp(int noteCount) {
+    const QString home = generatedStoreHome(noteCount);
+    generatedStore(noteCount);
+    qputenv("XDG_DATA_HOME", home.toUtf8());
+
+    const auto start = std::chrono::steady_clock::now();
+    UIApplication& application = UIApplication::sharedApplication();
+    delegate_ = std::make_shared<AppDelegate>();
+    application.setDelegate(delegate_);
+    auto storyboard = required(UIStoryboard::storyboardWithName(NSBundle::mainBundle().mainStoryboardFile()), "no main storyboard");
+    window_ = std::make_shared<UIWindow>();
+    window_->setFrame(CGRectMake(0, 0, 1024, 768));
+    window_->setRootViewController(required(storyboard->instantiateInitialViewController(), "no initial scene"));
+    delegate_->setWindow(window_);
+
+    // The delegate opens the store on first use; opening it here first separates the store's part.
+    auto storeStart = std::chrono::steady_clock::now();
+    required(delegate_->persistentContainer(), "no container");
+    times_.storeMs = millisecondsSince(storeStart);
+    delegate_->applicationDidFinishLaunchingWithOptions(application, nullptr);
+
+    // The list fetches when its view loads, inside the window's first layout. To time that fetch
+    // apart it is made one step early, through the list's own controller, with a search bar that
+    // is empty as the list's own is at launch; the view then finds the controller made.
+    auto navigation = required(objc_cast<UINavigationController>(splitView()->viewControllers().at(0)), "no list column");
+    auto list = required(objc_cast<MasterViewController>(navigation->topViewController()), "no list");
+    list->searchBar = UISearchBar::initWithFrame(CGRectZero);
+    storeStart = std::chrono::steady_clock::now();
+    list->fetchedResultsController();
+    times_.storeMs += millisecondsSince(storeStart);
+
+    window_->makeKeyAndVisible();
+    MainQueue::drain();
+    times_.rowsFilled = paintList();
+    times_.totalMs = millisecondsSince(start);
+}
+
+LaunchedApp::~LaunchedApp() {
+    UIApplication::sharedApplication().setDelegate(nullptr);
+    sharedKeyboard().listener = nullptr;
+    if (window_ && window_->widget()) window_->widget()->hide();
+    if (delegate_) delegate_->setWindow(nullptr);
+    window_.reset();
+    currentDetail.reset();
+    currentMaster.reset();
+    sharedContext.reset();
+    delegate_.reset();
+    MainQueue::discardAll();
+}
+
+std::shared_ptr<UISplitViewController> LaunchedApp::splitView() const {
+    return objc_cast<UISplitViewController>(window_->rootViewController());
+}
+
+std::shared_ptr<DetailViewController> LaunchedApp::editor() const {
+    const auto& columns = splitView()->viewControllers();
+    if (columns.size() < 2) return nullptr;
+    auto navigation = objc_cast<UINavigationController>(columns[1]);
+    return navigation ? objc_cast<DetailViewController>(navigation->topViewController()) : nullptr;
+}
+
+int LaunchedApp::paintList() const {
+    auto tableView = table();
+    if (!tableView) return 0;
+    paintNow(tableView->itemView()->viewport());
+    return static_cast<int>(tableView->adapter().cellsOnScreen().size());
+}
+
+bool LaunchedApp::paintEditor() const {
+    auto detail = editor();
+    auto text = detail ? detail->bodyTextView.lock() : nullptr;
+    if (!text) return false;
+    paintNow(text->editor()->viewport());
+    return true;
+}

@@ -28,10 +28,14 @@ template <class T> std::shared_ptr<T> required(std::shared_ptr<T> object, const 
 
 void paintNow(QWidget* widget) {
     if (!widget) return;
-    // One turn of the event loop: the delayed item layout, then the update request, which
-    // paints the window's dirty region on the offscreen platform as on a screen.
+    // Qt paints when the window system and its own timers say; a frame's work is done here at
+    // once instead, so that every sample holds exactly one layout and one paint: the posted
+    // events, the item view's pending layout (uniform rows: no row is measured), then the
+    // widget painted as it shows, into an image.
     QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents();
+    if (auto* items = qobject_cast<QAbstractItemView*>(widget->parentWidget()); items && items->viewport() == widget)
+        items->doItemsLayout();
+    widget->grab();
 }
 
 LaunchedApp::LaunchedApp(int noteCount) {

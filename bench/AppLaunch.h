@@ -42,6 +42,6 @@ private:
     Times times_;
 };
 
-// What the next frame does for a widget on screen: Qt's posted events and the paint of its dirty
-// region.
+// What the next frame does for a widget on screen, done now: Qt's posted events, the pending
+// layout of an item view's rows, and the paint of the widget.
 void paintNow(QWidget* widget);

@@ -5,7 +5,9 @@
 #include <QStyledItemDelegate>
 #include <algorithm>
 #include <climits>
+#include <map>
 #include <numeric>
+#include <set>
 
 bool UITableViewBatch::isEmpty() const {
     return deletedSections.empty() && insertedSections.empty() && deletedRows.empty() && insertedRows.empty() &&
@@ -16,6 +18,8 @@ namespace {
 
 constexpr int kUnfilled = -2;
 constexpr int kInserted = -1;
+// Beyond this many row changes a batch goes through the general translation.
+constexpr size_t kSmallBatchLimit = 16;
 
 bool validPath(const std::vector<NSInteger>& counts, const NSIndexPath& p) {
     return p.section >= 0 && p.section < NSInteger(counts.size()) && p.row >= 0 && p.row < counts[p.section];
@@ -174,6 +178,132 @@ void translateTableBatch(int oldCount, const std::vector<int>& target, std::vect
     Q_ASSERT_X(current == target, "translateTableBatch", "rows do not match the batch's target");
 }
 
+bool translateSmallTableBatch(const std::vector<NSInteger>& oldCounts, const std::vector<NSInteger>& newCounts,
+                              const UITableViewBatch& batch, TableRowSignals& out) {
+    if (!batch.deletedSections.empty() || !batch.insertedSections.empty() || oldCounts.size() != newCounts.size())
+        return false;
+    if (batch.deletedRows.size() + batch.insertedRows.size() + batch.movedRows.size() > kSmallBatchLimit) return false;
+
+    const auto starts = [](const std::vector<NSInteger>& counts) {
+        std::vector<long> start(counts.size() + 1, 0);
+        for (size_t s = 0; s < counts.size(); ++s) start[s + 1] = start[s] + counts[s];
+        return start;
+    };
+    const auto oldStart = starts(oldCounts), newStart = starts(newCounts);
+    if (oldStart.back() > INT_MAX || newStart.back() > INT_MAX) return false;
+
+    // Old flat rows that go (deleted or moved away), and what each changed new flat row receives:
+    // the old flat row moved there, or kInserted.
+    std::vector<NSInteger> counts = oldCounts;
+    std::set<int> leaving;
+    std::vector<int> deleted;
+    std::map<int, int> arriving;
+    for (const auto& p : batch.deletedRows) {
+        if (!validPath(oldCounts, p)) return false;
+        const int flat = int(oldStart[size_t(p.section)] + p.row);
+        if (!leaving.insert(flat).second) return false;
+        deleted.push_back(flat);
+        --counts[size_t(p.section)];
+    }
+    for (const auto& [from, to] : batch.movedRows) {
+        if (!validPath(oldCounts, from) || !validPath(newCounts, to)) return false;
+        const int flat = int(oldStart[size_t(from.section)] + from.row);
+        if (!leaving.insert(flat).second) return false;
+        if (!arriving.emplace(int(newStart[size_t(to.section)] + to.row), flat).second) return false;
+        --counts[size_t(from.section)];
+        ++counts[size_t(to.section)];
+    }
+    for (const auto& p : batch.insertedRows) {
+        if (!validPath(newCounts, p)) return false;
+        if (!arriving.emplace(int(newStart[size_t(p.section)] + p.row), kInserted).second) return false;
+        ++counts[size_t(p.section)];
+    }
+    // Every section must end with its new count, so that the rows that stay fill the rest in order.
+    if (counts != newCounts) return false;
+
+    // Removals, from the bottom up so that the rows above keep their indices.
+    std::sort(deleted.rbegin(), deleted.rend());
+    for (size_t i = 0; i < deleted.size();) {
+        const int last = deleted[i];
+        int first = last;
+        while (++i < deleted.size() && deleted[i] == first - 1) --first;
+        out.removeRows(first, last, [] {});
+    }
+
+    // Between removals and insertions the rows are those that stay, in their order, with the moved
+    // rows among them at known places.
+    struct Moving {
+        int position, old;
+    };
+    std::vector<Moving> moving;
+    for (const auto& [to, old] : arriving) {
+        if (old == kInserted) continue;
+        const auto below = std::lower_bound(deleted.begin(), deleted.end(), old, std::greater<>()); // deleted is descending
+        moving.push_back({old - int(deleted.end() - below), old});
+    }
+    const auto byPosition = [&] {
+        std::sort(moving.begin(), moving.end(), [](const Moving& a, const Moving& b) { return a.position < b.position; });
+    };
+    byPosition();
+    const auto positionOfMoving = [&](int old) {
+        return std::find_if(moving.begin(), moving.end(), [&](const Moving& m) { return m.old == old; })->position;
+    };
+    const auto positionOfStaying = [&](int nth) {
+        int before = 0;
+        for (const auto& m : moving) {
+            if (m.position > nth + before) break;
+            ++before;
+        }
+        return nth + before;
+    };
+
+    // Moves, in the order of their new rows: each goes right after the row that precedes it
+    // among the rows that were there before. Qt counts that destination before taking the row
+    // out, and needs no move when the row already sits there.
+    std::vector<int> inPlace;
+    for (const auto& [to, old] : arriving) {
+        if (old == kInserted) continue;
+        int previous = to - 1;
+        for (auto it = arriving.find(previous); it != arriving.end() && it->second == kInserted; it = arriving.find(previous))
+            --previous;
+        int destination = 0;
+        if (previous >= 0) {
+            const auto it = arriving.find(previous);
+            if (it != arriving.end()) destination = positionOfMoving(it->second) + 1;
+            else destination = positionOfStaying(previous - int(std::distance(arriving.begin(), arriving.lower_bound(previous)))) + 1;
+        }
+        const int from = positionOfMoving(old);
+        if (destination == from || destination == from + 1) {
+            inPlace.push_back(to);
+            continue;
+        }
+        out.moveRow(from, destination, [&, old = old] {
+            const int placed = destination > from ? destination - 1 : destination;
+            for (auto& m : moving) {
+                if (m.old == old) continue;
+                if (m.position > from) --m.position;
+                if (m.position >= placed) ++m.position;
+            }
+            std::find_if(moving.begin(), moving.end(), [&](const Moving& m) { return m.old == old; })->position = placed;
+            byPosition();
+        });
+    }
+
+    // Insertions, top down: everything above an inserted run is already in its final place.
+    for (auto it = arriving.begin(); it != arriving.end();) {
+        if (it->second != kInserted) {
+            ++it;
+            continue;
+        }
+        const int first = it->first;
+        int last = first;
+        while (++it != arriving.end() && it->second == kInserted && it->first == last + 1) ++last;
+        out.insertRows(first, last, [] {});
+    }
+    for (int row : inPlace) out.rowChanged(row);
+    return true;
+}
+
 // MARK: - The adapter
 
 UITableView::Adapter::Adapter(UITableView& table) : table_(table), view_(new TableListView(table, table.widget())) {
@@ -202,7 +332,9 @@ QVariant UITableView::Adapter::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.parent().isValid() || index.row() >= rowCount()) return {};
     if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole) return {};
     std::shared_ptr<UITableViewCell> cell;
-    if (translating_) {
+    if (shifting_) {
+        if (auto it = cells_.find(index.row()); it != cells_.end()) cell = it->second;
+    } else if (translating_) {
         const int old = (*translating_)[size_t(index.row())];
         if (auto it = translatingCells_->find(old); old >= 0 && it != translatingCells_->end()) cell = it->second;
     } else {
@@ -270,7 +402,7 @@ std::shared_ptr<UITableViewCell> UITableView::Adapter::cellAt(int flatRow, bool 
     if (flatRow < first || flatRow > last) return nullptr;
     if (auto it = cells_.find(flatRow); it != cells_.end()) return it->second;
     // While a batch is open the data source already answers for the rows after it.
-    if (!make || batchDepth_ > 0 || translating_) return nullptr;
+    if (!make || batchDepth_ > 0 || translating_ || shifting_) return nullptr;
     auto ds = table_.dataSource();
     const auto path = indexPath(flatRow);
     if (!ds || !path) return nullptr;
@@ -328,6 +460,14 @@ void UITableView::Adapter::endUpdates() {
     // Rows never shown: the data source already answers for the rows after the batch.
     if (!loaded_) return reload();
     const auto newCounts = countsFromDataSource();
+    shifting_ = true;
+    const bool small = translateSmallTableBatch(counts_, newCounts, batch, *this);
+    shifting_ = false;
+    if (small) {
+        counts_ = newCounts;
+        if (view_) view_->viewport()->update();
+        return;
+    }
     const auto target = resolveTableBatch(counts_, newCounts, batch);
     if (!target) {
         qWarning("UITableView::endUpdates: the rows after the batch do not match the data source; reloading");
@@ -350,19 +490,53 @@ void UITableView::Adapter::endUpdates() {
 void UITableView::Adapter::removeRows(int first, int last, const Change& change) {
     beginRemoveRows({}, first, last);
     change();
+    if (shifting_) {
+        const int count = last - first + 1;
+        total_ -= count;
+        shiftCells([&](int row) -> std::optional<int> {
+            if (row < first) return row;
+            if (row > last) return row - count;
+            return std::nullopt;
+        });
+    }
     endRemoveRows();
 }
 
 void UITableView::Adapter::moveRow(int from, int destination, const Change& change) {
     if (!beginMoveRows({}, from, from, {}, destination)) return;
     change();
+    if (shifting_) {
+        const int placed = destination > from ? destination - 1 : destination;
+        shiftCells([&](int row) {
+            if (row == from) return placed;
+            const int taken = row > from ? row - 1 : row;
+            return taken >= placed ? taken + 1 : taken;
+        });
+    }
     endMoveRows();
 }
 
 void UITableView::Adapter::insertRows(int first, int last, const Change& change) {
     beginInsertRows({}, first, last);
     change();
+    if (shifting_) {
+        const int count = last - first + 1;
+        total_ += count;
+        shiftCells([&](int row) { return row >= first ? row + count : row; });
+    }
     endInsertRows();
+}
+
+void UITableView::Adapter::rowChanged(int row) {
+    const auto at = index(row);
+    emit dataChanged(at, at);
+}
+
+void UITableView::Adapter::shiftCells(const std::function<std::optional<int>(int)>& newRow) {
+    std::map<int, std::shared_ptr<UITableViewCell>> shifted;
+    for (auto& [row, cell] : cells_)
+        if (const auto to = newRow(row)) shifted.emplace(*to, std::move(cell));
+    cells_ = std::move(shifted);
 }
 
 void UITableView::Adapter::registerFactory(const NSString& identifier, std::function<std::shared_ptr<UITableViewCell>()> make) {

@@ -37,10 +37,20 @@ public:
     // Qt's destination: the insertion point counted before the row is taken out.
     virtual void moveRow(int from, int destination, const Change& change) = 0;
     virtual void insertRows(int first, int last, const Change& change) = 0;
+    // A row that was moved onto its own place: no row signal, but its contents changed.
+    virtual void rowChanged(int /*row*/) {}
 };
 // Emits removals, then moves (keeping a longest run of rows in place), then insertions. `current`
 // starts as 0..oldCount-1 and follows every step, so a model can answer while the steps run.
 void translateTableBatch(int oldCount, const std::vector<int>& target, std::vector<int>& current, TableRowSignals& out);
+
+// The same signals for a batch of a few row changes and no section changes, worked out from the
+// changes alone so that its cost does not grow with the rows (one edited row moving to the top of
+// a long list). The steps change nothing of their own: a model follows them in its overrides.
+// False, with nothing emitted, for any other batch, and for one that does not lead from the old
+// row counts to the new ones.
+bool translateSmallTableBatch(const std::vector<NSInteger>& oldCounts, const std::vector<NSInteger>& newCounts,
+                              const UITableViewBatch& batch, TableRowSignals& out);
 
 class TableListView;
 
@@ -92,6 +102,9 @@ private:
     void removeRows(int first, int last, const Change& change) override;
     void moveRow(int from, int destination, const Change& change) override;
     void insertRows(int first, int last, const Change& change) override;
+    void rowChanged(int row) override;
+    // Re-keys the cells on screen after a step of a small batch; rows mapped to nothing lose theirs.
+    void shiftCells(const std::function<std::optional<int>(int)>& newRow);
 
     void ensureLoaded() const;
     std::vector<NSInteger> countsFromDataSource() const;
@@ -112,6 +125,8 @@ private:
     // (or -1 for an inserted row), and the cells by old flat row.
     const std::vector<int>* translating_ = nullptr;
     const std::map<int, std::shared_ptr<UITableViewCell>>* translatingCells_ = nullptr;
+    // While a small batch is being carried into Qt: cells_ and total_ follow each step.
+    bool shifting_ = false;
     bool syncingSelection_ = false;
 };
 

@@ -78,12 +78,82 @@ std::vector<BatchCase> batchCases() {
         {"move into an inserted section", {{"A", "B"}, {"C"}}, {{"A"}, {"N", "B"}, {"C"}},
          {.insertedSections = {1}, .movedRows = {{at(0, 1), at(1, 1)}}}},
         {"first rows into an empty table", {{}}, {{"A", "B"}}, {.insertedRows = {at(0, 0), at(0, 1)}}},
+        {"move up into the section above", {{"A", "B"}, {"C", "D"}}, {{"D", "A", "B"}, {"C"}},
+         {.movedRows = {{at(1, 1), at(0, 0)}}}},
+        {"delete in one section, insert in another", {{"A", "B"}, {"C"}}, {{"B"}, {"C", "N"}},
+         {.deletedRows = {at(0, 0)}, .insertedRows = {at(1, 1)}}},
+        {"delete two runs", sixRows, {{"A", "D", "F"}}, {.deletedRows = {at(0, 4), at(0, 1), at(0, 2)}}},
+        {"insert two runs", {{"A", "B"}}, {{"N", "O", "A", "P", "B"}},
+         {.insertedRows = {at(0, 3), at(0, 0), at(0, 1)}}},
+        {"two moves crossing", sixRows, {{"A", "E", "C", "D", "B", "F"}},
+         {.movedRows = {{at(0, 1), at(0, 4)}, {at(0, 4), at(0, 1)}}}},
+        {"move next to an inserted row below a deleted one", sixRows, {{"B", "C", "N", "F", "D", "E"}},
+         {.deletedRows = {at(0, 0)}, .insertedRows = {at(0, 2)}, .movedRows = {{at(0, 5), at(0, 3)}}}},
+        {"more rows than a small batch", {{}}, {{"A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K", "L", "M", "N", "O", "P", "Q"}},
+         {.insertedRows = {at(0, 0), at(0, 1), at(0, 2), at(0, 3), at(0, 4), at(0, 5), at(0, 6), at(0, 7), at(0, 8),
+                           at(0, 9), at(0, 10), at(0, 11), at(0, 12), at(0, 13), at(0, 14), at(0, 15), at(0, 16)}}},
     };
 }
 
 void PrintTo(const BatchCase& c, std::ostream* os) { *os << c.name; }
 
+// The rows after the batch as signals alone can tell them: inserted rows show as "+".
+QStringList expectedRows(const BatchCase& c) {
+    const QStringList oldRows = flatten(c.before);
+    QStringList expected;
+    for (const auto& row : flatten(c.after)) expected << (oldRows.contains(row) ? row : QStringLiteral("+"));
+    return expected;
+}
+
+// Applies row signals to a list of titles, the way a view would follow them.
+struct RowsFollowingSignals : TableRowSignals {
+    explicit RowsFollowingSignals(QStringList start) : rows(std::move(start)) {}
+    void removeRows(int first, int last, const Change& change) override {
+        change();
+        rows.erase(rows.begin() + first, rows.begin() + last + 1);
+    }
+    void moveRow(int from, int destination, const Change& change) override {
+        ASSERT_NE(destination, from) << "a move onto itself is no move";
+        ASSERT_NE(destination, from + 1) << "a move onto itself is no move";
+        change();
+        rows.move(from, destination > from ? destination - 1 : destination);
+    }
+    void insertRows(int first, int last, const Change& change) override {
+        change();
+        for (int row = first; row <= last; ++row) rows.insert(row, QStringLiteral("+"));
+    }
+    void rowChanged(int row) override { changed.push_back(row); }
+    QStringList rows;
+    std::vector<int> changed;
+};
+
+std::vector<NSInteger> countsOf(const std::vector<std::vector<QString>>& sections) {
+    std::vector<NSInteger> counts;
+    for (const auto& section : sections) counts.push_back(NSInteger(section.size()));
+    return counts;
+}
+
 class TableBatch : public ::testing::TestWithParam<BatchCase> {};
+
+// Both translations, each on its own: the general one for every batch, the one for small batches
+// wherever it takes the batch (every batch of a few row changes without section changes).
+TEST_P(TableBatch, GeneralAndSmallTranslationsReachTheSameRows) {
+    const BatchCase& c = GetParam();
+    const auto oldCounts = countsOf(c.before), newCounts = countsOf(c.after);
+    const auto target = resolveTableBatch(oldCounts, newCounts, c.batch);
+    ASSERT_TRUE(target);
+    RowsFollowingSignals general(flatten(c.before));
+    std::vector<int> current;
+    translateTableBatch(int(flatten(c.before).size()), *target, current, general);
+    EXPECT_EQ(general.rows, expectedRows(c));
+
+    RowsFollowingSignals small(flatten(c.before));
+    const size_t changes = c.batch.deletedRows.size() + c.batch.insertedRows.size() + c.batch.movedRows.size();
+    const bool rowsOnly = c.batch.deletedSections.empty() && c.batch.insertedSections.empty();
+    ASSERT_EQ(translateSmallTableBatch(oldCounts, newCounts, c.batch, small), rowsOnly && changes <= 16);
+    if (rowsOnly && changes <= 16) EXPECT_EQ(small.rows, expectedRows(c));
+    else EXPECT_EQ(small.rows, flatten(c.before)) << "a batch it does not take gets no signal";
+}
 
 TEST_P(TableBatch, ModelFollowsTheDataSource) {
     const BatchCase& c = GetParam();
@@ -105,9 +175,7 @@ TEST_P(TableBatch, ModelFollowsTheDataSource) {
     ASSERT_EQ(model->rowCount(), flatten(c.before).size()) << "rows changed before the batch ended";
     table->endUpdates();
 
-    const QStringList oldRows = flatten(c.before);
-    QStringList expected;
-    for (const auto& row : flatten(c.after)) expected << (oldRows.contains(row) ? row : QStringLiteral("+"));
+    const QStringList expected = expectedRows(c);
     EXPECT_FALSE(mirror.wasReset);
     EXPECT_EQ(mirror.rows_, expected);
     EXPECT_EQ(model->rowCount(), expected.size());
@@ -138,6 +206,40 @@ TEST(TableBatchTranslation, MovingOneRowOfManyIsOneMoveSignal) {
     EXPECT_EQ(count.moves, 1);
     EXPECT_EQ(count.lastDestination, 1000) << "Qt counts the destination before the row is taken out";
     EXPECT_EQ(count.removes + count.inserts, 0);
+}
+
+TEST(TableBatchTranslation, MovingOneRowOfManyToTheTopIsOneSignal) {
+    std::vector<NSInteger> counts = {100000};
+    struct Count : TableRowSignals {
+        int moves = 0, others = 0, from = -1, destination = -1;
+        std::vector<int> changed;
+        void removeRows(int, int, const Change& change) override { ++others, change(); }
+        void moveRow(int f, int d, const Change& change) override { ++moves, from = f, destination = d, change(); }
+        void insertRows(int, int, const Change& change) override { ++others, change(); }
+        void rowChanged(int row) override { changed.push_back(row); }
+    };
+    Count up, down, onto;
+    ASSERT_TRUE(translateSmallTableBatch(counts, counts, {.movedRows = {{at(0, 50000), at(0, 0)}}}, up));
+    EXPECT_EQ(std::tie(up.moves, up.from, up.destination, up.others), std::make_tuple(1, 50000, 0, 0));
+    ASSERT_TRUE(translateSmallTableBatch(counts, counts, {.movedRows = {{at(0, 10), at(0, 20)}}}, down));
+    EXPECT_EQ(std::tie(down.moves, down.from, down.destination), std::make_tuple(1, 10, 21))
+        << "Qt counts the destination before the row is taken out";
+    ASSERT_TRUE(translateSmallTableBatch(counts, counts, {.movedRows = {{at(0, 7), at(0, 7)}}}, onto));
+    EXPECT_EQ(onto.moves + onto.others, 0);
+    EXPECT_EQ(onto.changed, std::vector<int>{7}) << "a row moved onto itself still shows its new contents";
+}
+
+TEST(TableBatchTranslation, SmallTranslationDeclinesBatchesThatCannotHappen) {
+    const std::vector<NSInteger> two = {2};
+    RowsFollowingSignals rows({"A", "B"});
+    EXPECT_FALSE(translateSmallTableBatch(two, {2}, {.deletedRows = {at(0, 2)}}, rows)) << "row out of range";
+    EXPECT_FALSE(translateSmallTableBatch(two, {1}, {.deletedRows = {at(0, 0)}, .movedRows = {{at(0, 0), at(0, 0)}}}, rows))
+        << "moving a deleted row";
+    EXPECT_FALSE(translateSmallTableBatch(two, {3}, {.insertedRows = {at(0, 1), at(0, 1)}}, rows)) << "two inserts in one place";
+    EXPECT_FALSE(translateSmallTableBatch(two, {3}, {.insertedRows = {at(0, 0)}, .movedRows = {{at(0, 1), at(0, 0)}}}, rows))
+        << "a move onto an inserted row";
+    EXPECT_FALSE(translateSmallTableBatch({1, 1}, {2, 1}, {.insertedRows = {at(1, 0)}}, rows)) << "counts do not add up";
+    EXPECT_EQ(rows.rows, (QStringList{"A", "B"}));
 }
 
 TEST(TableBatchTranslation, BatchThatDisagreesWithTheDataSourceReloads) {

@@ -2,6 +2,7 @@
 
 #include "BenchSupport.h"
 #include "DetailViewController.h"
+#include "ForgetApplication.h"
 #include "NoteCorpus.h"
 
 #include <Dispatch/Dispatch.h>
@@ -75,18 +76,7 @@ LaunchedApp::LaunchedApp(int noteCount) {
     times_.totalMs = millisecondsSince(start);
 }
 
-LaunchedApp::~LaunchedApp() {
-    UIApplication::sharedApplication().setDelegate(nullptr);
-    sharedKeyboard().listener = nullptr;
-    if (window_ && window_->widget()) window_->widget()->hide();
-    if (delegate_) delegate_->setWindow(nullptr);
-    window_.reset();
-    currentDetail.reset();
-    currentMaster.reset();
-    sharedContext.reset();
-    delegate_.reset();
-    MainQueue::discardAll();
-}
+LaunchedApp::~LaunchedApp() { forgetLaunchedApplication(delegate_, window_); }
 
 std::shared_ptr<UISplitViewController> LaunchedApp::splitView() const {
     return objc_cast<UISplitViewController>(window_->rootViewController());

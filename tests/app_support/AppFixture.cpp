@@ -1,6 +1,7 @@
 #include "AppFixture.h"
 
 #include "DetailViewController.h"
+#include "ForgetApplication.h"
 #include "Resources/Resources.h"
 
 #include <CoreData/NSPersistentContainer.h>
@@ -43,15 +44,7 @@ void AppFixture::TearDown() {
     // it wanted, and the next test launches its own.
     application().setDelegate(nullptr);
     application().transitionTo(UIApplicationState::Inactive);
-    sharedKeyboard().listener = nullptr;
-    if (window && window->widget()) window->widget()->hide();
-    if (delegate) delegate->setWindow(nullptr);
-    window.reset();
-    currentDetail.reset();
-    currentMaster.reset();
-    sharedContext.reset();
-    delegate.reset();
-    MainQueue::discardAll();
+    forgetLaunchedApplication(delegate, window);
 }
 
 std::shared_ptr<UISplitViewController> AppFixture::splitView() const {

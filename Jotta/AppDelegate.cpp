@@ -11,7 +11,9 @@ namespace {
 
 // The launch cannot go on without the storyboard's root chain; no user input reaches this.
 void requireStoryboard(bool condition, const char* what) {
-    if (!condition) fatalError(QStringLiteral("The main storyboard does not match the launch: %1").arg(QLatin1String(what)));
+    if (!condition)
+        fatalError(QStringLiteral("The main storyboard does not match the launch: %1")
+                       .arg(QLatin1String(what)));
 }
 
 void onStoresLoaded(std::shared_ptr<NSPersistentStoreDescription>, std::shared_ptr<NSError> error) {
@@ -34,7 +36,8 @@ bool AppDelegate::applicationDidFinishLaunchingWithOptions(UIApplication&, const
     const auto& columns = splitViewController->viewControllers();
     requireStoryboard(!columns.empty(), "the split view has no view controllers");
     auto navigationController = objc_cast<UINavigationController>(columns.front());
-    requireStoryboard(navigationController != nullptr, "the first column is not a navigation controller");
+    requireStoryboard(navigationController != nullptr,
+                      "the first column is not a navigation controller");
     auto master = objc_cast<MasterViewController>(navigationController->topViewController());
     requireStoryboard(master != nullptr, "the first column does not show the note list");
     master->managedObjectContext = sharedContext;
@@ -44,7 +47,9 @@ bool AppDelegate::applicationDidFinishLaunchingWithOptions(UIApplication&, const
     return true;
 }
 
-void AppDelegate::applicationWillResignActive(UIApplication&) { saveContext(); }
+void AppDelegate::applicationWillResignActive(UIApplication&) {
+    saveContext();
+}
 
 void AppDelegate::applicationDidEnterBackground(UIApplication&) {}
 
@@ -54,9 +59,10 @@ void AppDelegate::applicationDidBecomeActive(UIApplication&) {
     // The answer comes on another thread; it must not be what keeps the delegate, and with it
     // the window, alive.
     std::weak_ptr<AppDelegate> weakSelf = retainSelf(this);
-    ATTrackingManager::requestTrackingAuthorizationWithCompletionHandler([weakSelf](ATTrackingManagerAuthorizationStatus status) {
-        if (auto self = weakSelf.lock()) self->startAdsIfNeeded(status);
-    });
+    ATTrackingManager::requestTrackingAuthorizationWithCompletionHandler(
+        [weakSelf](ATTrackingManagerAuthorizationStatus status) {
+            if (auto self = weakSelf.lock()) self->startAdsIfNeeded(status);
+        });
     if (currentMaster) currentMaster->lockIfNeeded();
 }
 
@@ -80,9 +86,10 @@ void AppDelegate::startAdsIfNeeded(ATTrackingManagerAuthorizationStatus) {
     // answers arrive at once on different threads.
     if (didLoadAds_.exchange(true)) return;
     std::weak_ptr<AppDelegate> weakSelf = retainSelf(this);
-    GADMobileAds::sharedInstance().startWithCompletionHandler([weakSelf](std::shared_ptr<GADInitializationStatus> status) {
-        if (auto self = weakSelf.lock()) self->onAdsStarted(std::move(status));
-    });
+    GADMobileAds::sharedInstance().startWithCompletionHandler(
+        [weakSelf](std::shared_ptr<GADInitializationStatus> status) {
+            if (auto self = weakSelf.lock()) self->onAdsStarted(std::move(status));
+        });
 }
 
 void AppDelegate::onAdsStarted(std::shared_ptr<GADInitializationStatus>) {
@@ -90,7 +97,9 @@ void AppDelegate::onAdsStarted(std::shared_ptr<GADInitializationStatus>) {
     ads.startWithCompletionHandler();
     std::vector<NSString> testDevices{GADSimulatorID};
     const QStringList devices =
-        NSBundle::mainBundle().objectForInfoDictionaryKey(QStringLiteral("JottaTestDeviceIdentifiers")).toStringList();
+        NSBundle::mainBundle()
+            .objectForInfoDictionaryKey(QStringLiteral("JottaTestDeviceIdentifiers"))
+            .toStringList();
     testDevices.insert(testDevices.end(), devices.begin(), devices.end());
     ads.requestConfiguration().setTestDeviceIdentifiers(std::move(testDevices));
 }

@@ -1,25 +1,29 @@
 #pragma once
 #include "Helpers.h"
 
-#include <AppTrackingTransparency/AppTrackingTransparency.h>
 #include <Ads/MobileAds.h>
+#include <AppTrackingTransparency/AppTrackingTransparency.h>
 #include <atomic>
 
-class AppDelegate : public UIResponder, public UIApplicationDelegate, public UISplitViewControllerDelegate {
+class AppDelegate : public UIResponder,
+                    public UIApplicationDelegate,
+                    public UISplitViewControllerDelegate {
 public:
     AppDelegate() = default;
 
     std::shared_ptr<UIWindow> window() const override { return window_; }
     void setWindow(std::shared_ptr<UIWindow> window) override { window_ = std::move(window); }
 
-    bool applicationDidFinishLaunchingWithOptions(UIApplication& application, const NSDictionary* launchOptions) override;
+    bool applicationDidFinishLaunchingWithOptions(UIApplication& application,
+                                                  const NSDictionary* launchOptions) override;
     void applicationWillResignActive(UIApplication& application) override;
     void applicationDidEnterBackground(UIApplication& application) override;
     void applicationWillEnterForeground(UIApplication& application) override;
     void applicationDidBecomeActive(UIApplication& application) override;
     void applicationWillTerminate(UIApplication& application) override;
     bool splitViewControllerCollapseSecondaryViewControllerOntoPrimaryViewController(
-        UISplitViewController& splitViewController, std::shared_ptr<UIViewController> secondaryViewController,
+        UISplitViewController& splitViewController,
+        std::shared_ptr<UIViewController> secondaryViewController,
         std::shared_ptr<UIViewController> primaryViewController) override;
 
     // The store's container, made and loaded on first use.

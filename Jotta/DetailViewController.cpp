@@ -33,22 +33,22 @@ constexpr CGFloat hiddenKeyboardGap = 20.0;
 
 std::shared_ptr<UIBarButtonItem> DetailViewController::addButton() {
     if (!addButton_)
-        addButton_ = UIBarButtonItem::initWithBarButtonSystemItem(UIBarButtonSystemItem::Add,
-                                                                  selector(this, &DetailViewController::addTapped));
+        addButton_ = UIBarButtonItem::initWithBarButtonSystemItem(
+            UIBarButtonSystemItem::Add, selector(this, &DetailViewController::addTapped));
     return addButton_;
 }
 
 std::shared_ptr<UIBarButtonItem> DetailViewController::doneButton() {
     if (!doneButton_)
-        doneButton_ = UIBarButtonItem::initWithBarButtonSystemItem(UIBarButtonSystemItem::Done,
-                                                                   selector(this, &DetailViewController::doneTapped));
+        doneButton_ = UIBarButtonItem::initWithBarButtonSystemItem(
+            UIBarButtonSystemItem::Done, selector(this, &DetailViewController::doneTapped));
     return doneButton_;
 }
 
 std::shared_ptr<UIBarButtonItem> DetailViewController::shareButton() {
     if (!shareButton_)
-        shareButton_ = UIBarButtonItem::initWithBarButtonSystemItem(UIBarButtonSystemItem::Action,
-                                                                    selector(this, &DetailViewController::shareTapped));
+        shareButton_ = UIBarButtonItem::initWithBarButtonSystemItem(
+            UIBarButtonSystemItem::Action, selector(this, &DetailViewController::shareTapped));
     return shareButton_;
 }
 
@@ -58,13 +58,14 @@ void DetailViewController::viewDidLoad() {
     UIViewController::viewDidLoad();
     navigationItem()->setRightBarButtonItem(addButton());
 
-    auto flexibleSpace = UIBarButtonItem::initWithBarButtonSystemItem(UIBarButtonSystemItem::FlexibleSpace);
+    auto flexibleSpace =
+        UIBarButtonItem::initWithBarButtonSystemItem(UIBarButtonSystemItem::FlexibleSpace);
     setToolbarItems({
         UIBarButtonItem::initWithTitle(QStringLiteral("❮"), UIBarButtonItemStyle::Plain,
                                        selector(this, &DetailViewController::prevTapped)),
         flexibleSpace,
-        UIBarButtonItem::initWithBarButtonSystemItem(UIBarButtonSystemItem::Trash,
-                                                     selector(this, &DetailViewController::deleteTapped)),
+        UIBarButtonItem::initWithBarButtonSystemItem(
+            UIBarButtonSystemItem::Trash, selector(this, &DetailViewController::deleteTapped)),
         flexibleSpace,
         shareButton(),
         flexibleSpace,
@@ -74,7 +75,8 @@ void DetailViewController::viewDidLoad() {
 
     // The listener owns this editor: the most recently loaded one keeps following the keyboard
     // after it leaves the screen, until the next editor takes over.
-    sharedKeyboard().listener = [self = retainSelf(this)](const ZLKeyboardNotification& notification) {
+    sharedKeyboard().listener = [self =
+                                     retainSelf(this)](const ZLKeyboardNotification& notification) {
         self->adjustForKeyboard(notification);
     };
 
@@ -126,8 +128,9 @@ void DetailViewController::clearNote() {
 // MARK: - Keyboard
 
 void DetailViewController::adjustForKeyboard(const ZLKeyboardNotification& notification) {
-    connected(bottomConstraint)->setConstant(notification.isShown ? notification.frame.height() + keyboardGap
-                                                                  : hiddenKeyboardGap);
+    connected(bottomConstraint)
+        ->setConstant(notification.isShown ? notification.frame.height() + keyboardGap
+                                           : hiddenKeyboardGap);
 }
 
 // MARK: - Coming on screen
@@ -195,7 +198,8 @@ void DetailViewController::shareTapped() {
     if (text.isEmpty()) return;
 
     auto sheet = UIActivityViewController::initWithActivityItems({text}, nullptr);
-    if (auto popover = sheet->popoverPresentationController()) popover->setBarButtonItem(shareButton());
+    if (auto popover = sheet->popoverPresentationController())
+        popover->setBarButtonItem(shareButton());
     presentViewController(sheet, /*animated=*/true, nullptr);
 }
 
@@ -204,16 +208,18 @@ void DetailViewController::shareTapped() {
 void DetailViewController::deleteTapped() {
     if (!note) return;
 
-    auto alert = UIAlertController::alertControllerWithTitle(QStringLiteral("Delete Note?"),
-                                                             QStringLiteral("This note will be permanently deleted!"),
-                                                             UIAlertControllerStyle::Alert);
+    auto alert = UIAlertController::alertControllerWithTitle(
+        QStringLiteral("Delete Note?"), QStringLiteral("This note will be permanently deleted!"),
+        UIAlertControllerStyle::Alert);
     // The delete waits for the next turn of the main queue, so the alert has finished with the
     // tap before the screen changes under it.
     alert->addAction(UIAlertAction::actionWithTitle(
-        QStringLiteral("Delete"), UIAlertActionStyle::Destructive, [self = retainSelf(this)](std::shared_ptr<UIAlertAction>) {
+        QStringLiteral("Delete"), UIAlertActionStyle::Destructive,
+        [self = retainSelf(this)](std::shared_ptr<UIAlertAction>) {
             DispatchQueue::main().async([self] { self->deleteCurrentNote(); });
         }));
-    alert->addAction(UIAlertAction::actionWithTitle(QStringLiteral("Cancel"), UIAlertActionStyle::Cancel));
+    alert->addAction(
+        UIAlertAction::actionWithTitle(QStringLiteral("Cancel"), UIAlertActionStyle::Cancel));
     presentViewController(alert, /*animated=*/true, nullptr);
 }
 
@@ -244,11 +250,15 @@ void DetailViewController::deleteCurrentNote() {
 }
 
 void DetailViewController::prevTapped() {
-    showNeighbour([](const std::shared_ptr<Note>& from, MasterViewController& list) { return list.noteBefore(from); });
+    showNeighbour([](const std::shared_ptr<Note>& from, MasterViewController& list) {
+        return list.noteBefore(from);
+    });
 }
 
 void DetailViewController::ffwdTapped() {
-    showNeighbour([](const std::shared_ptr<Note>& from, MasterViewController& list) { return list.noteAfter(from); });
+    showNeighbour([](const std::shared_ptr<Note>& from, MasterViewController& list) {
+        return list.noteAfter(from);
+    });
 }
 
 void DetailViewController::showNeighbour(const NeighbourLookup& lookup) {
@@ -286,6 +296,7 @@ void DetailViewController::setNoteFontSize(CGFloat size) {
     if (!font) return;
 
     auto resized = font->fontWithSize(size);
-    NSUserDefaults::standardUserDefaults().setFloatForKey(static_cast<float>(size), noteFontSizeKey);
+    NSUserDefaults::standardUserDefaults().setFloatForKey(static_cast<float>(size),
+                                                          noteFontSizeKey);
     textView->setFont(resized);
 }

@@ -38,7 +38,8 @@ public:
 
     // Editor commands
     void deleteCurrentNote();
-    using NeighbourLookup = std::function<std::shared_ptr<Note>(const std::shared_ptr<Note>&, MasterViewController&)>;
+    using NeighbourLookup =
+        std::function<std::shared_ptr<Note>(const std::shared_ptr<Note>&, MasterViewController&)>;
     void showNeighbour(const NeighbourLookup& lookup);
     void pinched(id sender);
     void setNoteFontSize(CGFloat size);

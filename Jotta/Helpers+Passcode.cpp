@@ -60,7 +60,8 @@ void movePasscodeFromPreferencesIfDue() {
     if (defaults.boolForKey(passcodeInKeychainKey)) return;
 
     const std::optional<NSString> plain = defaults.stringForKey(passcodeKey);
-    const bool moved = plain && *plain != noPasscode ? writePasscodeItem(*plain) : deletePasscodeItem();
+    const bool moved =
+        plain && *plain != noPasscode ? writePasscodeItem(*plain) : deletePasscodeItem();
     if (!moved) return;
     defaults.removeObjectForKey(passcodeKey);
     defaults.setBoolForKey(true, passcodeInKeychainKey);
@@ -71,7 +72,8 @@ void movePasscodeFromPreferencesIfDue() {
 NSInteger characterCount(const NSString& text) {
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
     NSInteger count = 0;
-    while (finder.toNextBoundary() != -1) ++count;
+    while (finder.toNextBoundary() != -1)
+        ++count;
     return count;
 }
 

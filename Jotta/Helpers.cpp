@@ -14,12 +14,24 @@ const NSString createdKey = QStringLiteral("created");
 const NSString modifiedKey = QStringLiteral("modified");
 } // namespace
 
-std::optional<NSString> Note::body() const { return stringValueForKey(bodyKey); }
-void Note::setBody(const std::optional<NSString>& body) { setStringValueForKey(body, bodyKey); }
-std::optional<NSDate> Note::created() const { return dateValueForKey(createdKey); }
-void Note::setCreated(const std::optional<NSDate>& date) { setDateValueForKey(date, createdKey); }
-std::optional<NSDate> Note::modified() const { return dateValueForKey(modifiedKey); }
-void Note::setModified(const std::optional<NSDate>& date) { setDateValueForKey(date, modifiedKey); }
+std::optional<NSString> Note::body() const {
+    return stringValueForKey(bodyKey);
+}
+void Note::setBody(const std::optional<NSString>& body) {
+    setStringValueForKey(body, bodyKey);
+}
+std::optional<NSDate> Note::created() const {
+    return dateValueForKey(createdKey);
+}
+void Note::setCreated(const std::optional<NSDate>& date) {
+    setDateValueForKey(date, createdKey);
+}
+std::optional<NSDate> Note::modified() const {
+    return dateValueForKey(modifiedKey);
+}
+void Note::setModified(const std::optional<NSDate>& date) {
+    setDateValueForKey(date, modifiedKey);
+}
 
 NSString Note::noteTitle() const {
     const std::optional<NSString> text = body();
@@ -27,7 +39,9 @@ NSString Note::noteTitle() const {
     return text->section(QLatin1Char('\n'), 0, 0);
 }
 
-std::shared_ptr<NSFetchRequest> Note::fetchRequest() { return NSFetchRequest::initWithEntityName(QStringLiteral("Note")); }
+std::shared_ptr<NSFetchRequest> Note::fetchRequest() {
+    return NSFetchRequest::initWithEntityName(QStringLiteral("Note"));
+}
 
 std::shared_ptr<NSManagedObjectContext> sharedContext;
 
@@ -42,16 +56,19 @@ void tellUserSaveFailed(const NSError& error) {
     if (!presenter) return;
     auto alert = UIAlertController::alertControllerWithTitle(
         QStringLiteral("Notes Not Saved"),
-        QStringLiteral("Your latest changes could not be written to disk (%1). Jotta keeps them and tries again "
+        QStringLiteral("Your latest changes could not be written to disk (%1). Jotta keeps them "
+                       "and tries again "
                        "the next time it saves.")
             .arg(error.localizedDescription()),
         UIAlertControllerStyle::Alert);
-    alert->addAction(UIAlertAction::actionWithTitle(QStringLiteral("OK"), UIAlertActionStyle::Default));
+    alert->addAction(
+        UIAlertAction::actionWithTitle(QStringLiteral("OK"), UIAlertActionStyle::Default));
     presenter->presentViewController(alert, /*animated=*/true, {});
 }
 
 void requireSharedContext() {
-    if (!sharedContext) fatalError(QStringLiteral("sharedContext is used before the launch set it"));
+    if (!sharedContext)
+        fatalError(QStringLiteral("sharedContext is used before the launch set it"));
 }
 
 } // namespace
@@ -84,7 +101,8 @@ void fatalError(const NSString& message) {
 }
 
 NSString unresolvedErrorMessage(const NSError& error) {
-    return QStringLiteral("Unresolved error %1, %2").arg(error.description(), error.userInfoDescription());
+    return QStringLiteral("Unresolved error %1, %2")
+        .arg(error.description(), error.userInfoDescription());
 }
 
 // MARK: - Preferences
@@ -101,12 +119,14 @@ void registerDefaults() {
 // MARK: - Colours
 
 std::shared_ptr<UIColor> accentColor() {
-    static const std::shared_ptr<UIColor> color = UIColor::initWithHue(202.0 / 360.0, 0.63, 1.0, 1.0);
+    static const std::shared_ptr<UIColor> color =
+        UIColor::initWithHue(202.0 / 360.0, 0.63, 1.0, 1.0);
     return color;
 }
 
 std::shared_ptr<UIColor> accentColorDark() {
-    static const std::shared_ptr<UIColor> color = UIColor::initWithHue(202.0 / 360.0, 0.63, 0.85, 1.0);
+    static const std::shared_ptr<UIColor> color =
+        UIColor::initWithHue(202.0 / 360.0, 0.63, 0.85, 1.0);
     return color;
 }
 
@@ -118,7 +138,8 @@ void applyBarStyling(UIViewController& controller) {
 
     auto parent = controller.parentViewController();
     auto parentNavigationController = parent ? parent->navigationController() : nullptr;
-    styleNavigationBar(parentNavigationController ? parentNavigationController->navigationBar() : nullptr);
+    styleNavigationBar(parentNavigationController ? parentNavigationController->navigationBar()
+                                                  : nullptr);
 
     if (!navigationController) return;
     if (auto toolbar = navigationController->toolbar()) {
@@ -146,7 +167,8 @@ void addBottomBorder(UIView& view, const std::shared_ptr<UIColor>& color) {
     constexpr NSInteger hairlineTag = 123;
     constexpr CGFloat hairlineHeight = 0.5;
     const CGRect frame = view.frame();
-    auto line = UIView::initWithFrame(CGRectMake(0, frame.height() - hairlineHeight, frame.width(), hairlineHeight));
+    auto line = UIView::initWithFrame(
+        CGRectMake(0, frame.height() - hairlineHeight, frame.width(), hairlineHeight));
     line->setBackgroundColor(color);
     line->setOpaque(true);
     line->setTag(hairlineTag);
@@ -164,10 +186,15 @@ std::optional<NSString> nonEmptyText(const UISearchBar& searchBar) {
 
 ZLKeyboard::ZLKeyboard() : observation_(std::make_shared<int>(0)) {
     auto& center = NSNotificationCenter::defaultCenter();
-    center.addObserver(observation_, [this](const NSNotification& n) { keyboardDidShow(n); }, UIKeyboardDidShowNotification);
-    center.addObserver(observation_, [this](const NSNotification& n) { keyboardDidHide(n); }, UIKeyboardDidHideNotification);
-    center.addObserver(observation_, [this](const NSNotification& n) { keyboardWillChangeFrame(n); },
-                       UIKeyboardWillChangeFrameNotification);
+    center.addObserver(
+        observation_, [this](const NSNotification& n) { keyboardDidShow(n); },
+        UIKeyboardDidShowNotification);
+    center.addObserver(
+        observation_, [this](const NSNotification& n) { keyboardDidHide(n); },
+        UIKeyboardDidHideNotification);
+    center.addObserver(
+        observation_, [this](const NSNotification& n) { keyboardWillChangeFrame(n); },
+        UIKeyboardWillChangeFrameNotification);
 }
 
 void ZLKeyboard::keyboardDidShow(const NSNotification&) {}
@@ -184,8 +211,9 @@ void ZLKeyboard::keyboardWillChangeFrame(const NSNotification& notification) {
     if (!value) return;
     const CGRect endFrame = value->CGRectValue();
     const CGFloat screenHeight = UIScreen::mainScreen().bounds().height();
-    const ZLKeyboardNotification report =
-        screenHeight <= endFrame.origin.y ? ZLKeyboardNotification{CGRectZero, false} : ZLKeyboardNotification{endFrame, true};
+    const ZLKeyboardNotification report = screenHeight <= endFrame.origin.y
+                                              ? ZLKeyboardNotification{CGRectZero, false}
+                                              : ZLKeyboardNotification{endFrame, true};
     if (listener) listener(report);
 }
 

@@ -12,7 +12,8 @@ namespace {
 // The screen that presents nothing: the platform presents only from there, so a lock brought up
 // while the settings sheet or an alert is open goes over it.
 std::shared_ptr<UIViewController> topmostPresenter(std::shared_ptr<UIViewController> controller) {
-    while (auto presented = controller->presentedViewController()) controller = presented;
+    while (auto presented = controller->presentedViewController())
+        controller = presented;
     return controller;
 }
 
@@ -24,7 +25,8 @@ void MasterViewController::lockIfNeeded() {
     NSUserDefaults& defaults = NSUserDefaults::standardUserDefaults();
     if (lastLockedDate) {
         // A clock set back counts like a clock set forward.
-        const auto minutes = NSInteger(std::trunc(std::abs(NSDate::date().timeIntervalSinceDate(*lastLockedDate)) / 60.0));
+        const auto minutes = NSInteger(
+            std::trunc(std::abs(NSDate::date().timeIntervalSinceDate(*lastLockedDate)) / 60.0));
         const NSInteger limit = defaults.integerForKey(QStringLiteral("passcodeTime"));
         if (limit > minutes) return;
     }
@@ -32,7 +34,8 @@ void MasterViewController::lockIfNeeded() {
 
     auto lockScreen = objc_cast<PasscodeViewController>(
         securityStoryboard()->instantiateViewControllerWithIdentifier(QStringLiteral("Passcode")));
-    if (!lockScreen) fatalError(QStringLiteral("The scene \"Passcode\" is not a PasscodeViewController"));
+    if (!lockScreen)
+        fatalError(QStringLiteral("The scene \"Passcode\" is not a PasscodeViewController"));
     const std::optional<NSString> passcode = storedPasscode();
     if (!passcode) return;
 
@@ -41,7 +44,8 @@ void MasterViewController::lockIfNeeded() {
     lockScreen->useBiometrics = defaults.boolForKey(QStringLiteral("isUseBiometrics"));
     // Weak references: the screen owns its completion, and locker owns the screen.
     lockScreen->onDidFinishEnterCode = [weakScreen = std::weak_ptr(lockScreen),
-                                        weakList = std::weak_ptr(retainSelf(this)), code = *passcode] {
+                                        weakList = std::weak_ptr(retainSelf(this)),
+                                        code = *passcode] {
         auto screen = weakScreen.lock();
         auto list = weakList.lock();
         if (screen && list) list->checkEnteredPasscode(screen, code);
@@ -55,8 +59,8 @@ void MasterViewController::lockIfNeeded() {
     if (presenter->presentedViewController() != lockScreen) locker = nullptr;
 }
 
-void MasterViewController::checkEnteredPasscode(const std::shared_ptr<PasscodeViewController>& lockScreen,
-                                                const NSString& passcode) {
+void MasterViewController::checkEnteredPasscode(
+    const std::shared_ptr<PasscodeViewController>& lockScreen, const NSString& passcode) {
     if (lockScreen->enteredCode != passcode) {
         lockScreen->reset(QStringLiteral("Enter Passcode"), true);
         return;

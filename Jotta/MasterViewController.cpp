@@ -50,14 +50,16 @@ void MasterViewController::viewDidLoad() {
     table->setTableHeaderView(searchBar);
     table->setTableFooterView(UIView::initWithFrame(CGRectZero));
 
-    navigationItem()->setRightBarButtonItem(
-        UIBarButtonItem::initWithBarButtonSystemItem(UIBarButtonSystemItem::Add, selector(this, &MasterViewController::insertNewObject)));
-    navigationItem()->setLeftBarButtonItem(UIBarButtonItem::initWithTitle(
-        QStringLiteral("\u2699\uFE0F"), UIBarButtonItemStyle::Plain, selector(this, &MasterViewController::settingsTapped)));
+    navigationItem()->setRightBarButtonItem(UIBarButtonItem::initWithBarButtonSystemItem(
+        UIBarButtonSystemItem::Add, selector(this, &MasterViewController::insertNewObject)));
+    navigationItem()->setLeftBarButtonItem(
+        UIBarButtonItem::initWithTitle(QStringLiteral("\u2699\uFE0F"), UIBarButtonItemStyle::Plain,
+                                       selector(this, &MasterViewController::settingsTapped)));
 
     auto titleView = UIImageView::initWithImage(UIImage::imageNamed(QStringLiteral("TitleNav")));
     navigationItem()->setTitleView(titleView);
-    titleView->addGestureRecognizer(UITapGestureRecognizer::initWithTarget(selector(this, &MasterViewController::titleTapped)));
+    titleView->addGestureRecognizer(
+        UITapGestureRecognizer::initWithTarget(selector(this, &MasterViewController::titleTapped)));
     titleView->setUserInteractionEnabled(true);
 
     view()->setBackgroundColor(UIColor::systemBackgroundColor());
@@ -81,7 +83,8 @@ void MasterViewController::viewWillAppear(bool animated) {
     } else {
         defaults.setObjectForKey(NSDate::date(), reviewInitDateKey);
     }
-    std::fputs(qPrintable(QStringLiteral("rate interval: %1\n").arg(intervalText(interval))), stdout);
+    std::fputs(qPrintable(QStringLiteral("rate interval: %1\n").arg(intervalText(interval))),
+               stdout);
     std::fflush(stdout);
     if (interval > reviewWait) {
         SKStoreReviewController::requestReview();
@@ -100,7 +103,9 @@ void MasterViewController::viewDidLayoutSubviews() {
 }
 
 void MasterViewController::titleTapped() {
-    const QUrl address(NSBundle::mainBundle().objectForInfoDictionaryKey(QStringLiteral("JottaDeveloperPageURL")).toString(),
+    const QUrl address(NSBundle::mainBundle()
+                           .objectForInfoDictionaryKey(QStringLiteral("JottaDeveloperPageURL"))
+                           .toString(),
                        QUrl::StrictMode);
     if (!address.isValid() || address.isRelative())
         fatalError(QStringLiteral("The developer page address is not an absolute address"));
@@ -115,9 +120,11 @@ void MasterViewController::insertNewObject(id) {
 void MasterViewController::settingsTapped(id) {
     auto storyboard = UIStoryboard::storyboardWithName(QStringLiteral("Settings"));
     auto settings = storyboard ? storyboard->instantiateInitialViewController() : nullptr;
-    if (!settings) fatalError(QStringLiteral("The storyboard \"Settings\" has no initial view controller"));
+    if (!settings)
+        fatalError(QStringLiteral("The storyboard \"Settings\" has no initial view controller"));
     const bool pad = UIDevice::currentDevice().userInterfaceIdiom() == UIUserInterfaceIdiom::Pad;
-    settings->setModalPresentationStyle(pad ? UIModalPresentationStyle::FormSheet : UIModalPresentationStyle::FullScreen);
+    settings->setModalPresentationStyle(pad ? UIModalPresentationStyle::FormSheet
+                                            : UIModalPresentationStyle::FullScreen);
     presentViewController(settings, /*animated=*/true, {});
 }
 
@@ -128,16 +135,19 @@ std::shared_ptr<NSFetchedResultsController> MasterViewController::fetchedResults
 
     auto fetchRequest = NSFetchRequest::initWithEntityName(QStringLiteral("Note"));
     fetchRequest->setFetchBatchSize(20);
-    fetchRequest->setSortDescriptors({NSSortDescriptor::initWithKeyAscending(QStringLiteral("modified"), false)});
+    fetchRequest->setSortDescriptors(
+        {NSSortDescriptor::initWithKeyAscending(QStringLiteral("modified"), false)});
 
     if (!searchBar) fatalError(QStringLiteral("The note list is read before its view has loaded"));
     // The text is the predicate's argument, never part of its format: quotes, percent signs and
     // predicate words are searched for as typed.
     if (const auto text = nonEmptyText(*searchBar))
-        fetchRequest->setPredicate(NSPredicate::predicateWithFormat(QStringLiteral("body CONTAINS[cd] %@"), {*text}));
+        fetchRequest->setPredicate(
+            NSPredicate::predicateWithFormat(QStringLiteral("body CONTAINS[cd] %@"), {*text}));
 
     if (!managedObjectContext) fatalError(QStringLiteral("The note list has no context"));
-    auto controller = NSFetchedResultsController::initWithFetchRequest(fetchRequest, managedObjectContext, {}, {});
+    auto controller = NSFetchedResultsController::initWithFetchRequest(
+        fetchRequest, managedObjectContext, {}, {});
     controller->setDelegate(retainSelf(this));
     _fetchedResultsController = controller;
 
@@ -160,15 +170,18 @@ NSInteger MasterViewController::tableViewNumberOfRowsInSection(UITableView&, NSI
     return NSInteger((*sections)[size_t(section)]->numberOfObjects());
 }
 
-std::shared_ptr<UITableViewCell> MasterViewController::tableViewCellForRowAtIndexPath(UITableView& tableView,
-                                                                                      const NSIndexPath& indexPath) {
+std::shared_ptr<UITableViewCell>
+MasterViewController::tableViewCellForRowAtIndexPath(UITableView& tableView,
+                                                     const NSIndexPath& indexPath) {
     auto cell = tableView.dequeueReusableCellWithIdentifierForIndexPath(cellIdentifier, indexPath);
     auto note = objc_cast<Note>(fetchedResultsController()->objectAtIndexPath(indexPath));
     if (note) configureCell(*cell, *note);
     return cell;
 }
 
-bool MasterViewController::tableViewCanEditRowAtIndexPath(UITableView&, const NSIndexPath&) { return true; }
+bool MasterViewController::tableViewCanEditRowAtIndexPath(UITableView&, const NSIndexPath&) {
+    return true;
+}
 
 void MasterViewController::configureCell(UITableViewCell& cell, const Note& note) {
     auto label = cell.textLabel();
@@ -179,7 +192,9 @@ void MasterViewController::configureCell(UITableViewCell& cell, const Note& note
 
 // MARK: - Search
 
-void MasterViewController::searchBarTextDidBeginEditing(UISearchBar& bar) { bar.setShowsCancelButton(true, false); }
+void MasterViewController::searchBarTextDidBeginEditing(UISearchBar& bar) {
+    bar.setShowsCancelButton(true, false);
+}
 
 void MasterViewController::searchBarTextDidChange(UISearchBar&, const NSString&) {
     _fetchedResultsController.reset();
@@ -204,11 +219,13 @@ void MasterViewController::searchBarSearchButtonClicked(UISearchBar& bar) {
 
 // MARK: - Following the store
 
-void MasterViewController::controllerWillChangeContent(NSFetchedResultsController&) { tableView()->beginUpdates(); }
+void MasterViewController::controllerWillChangeContent(NSFetchedResultsController&) {
+    tableView()->beginUpdates();
+}
 
-void MasterViewController::controllerDidChangeSectionAtIndexForChangeType(NSFetchedResultsController&,
-                                                                          std::shared_ptr<NSFetchedResultsSectionInfo>,
-                                                                          NSUInteger sectionIndex, NSFetchedResultsChangeType type) {
+void MasterViewController::controllerDidChangeSectionAtIndexForChangeType(
+    NSFetchedResultsController&, std::shared_ptr<NSFetchedResultsSectionInfo>,
+    NSUInteger sectionIndex, NSFetchedResultsChangeType type) {
     switch (type) {
     case NSFetchedResultsChangeType::Insert:
         tableView()->insertSectionsWithRowAnimation({sectionIndex}, UITableViewRowAnimation::Fade);
@@ -223,16 +240,20 @@ void MasterViewController::controllerDidChangeSectionAtIndexForChangeType(NSFetc
 }
 
 void MasterViewController::controllerDidChangeObjectAtIndexPathForChangeTypeNewIndexPath(
-    NSFetchedResultsController&, id anObject, std::optional<NSIndexPath> indexPath, NSFetchedResultsChangeType type,
-    std::optional<NSIndexPath> newIndexPath) {
+    NSFetchedResultsController&, id anObject, std::optional<NSIndexPath> indexPath,
+    NSFetchedResultsChangeType type, std::optional<NSIndexPath> newIndexPath) {
     auto table = tableView();
     const auto note = objc_cast<Note>(anObject);
     switch (type) {
     case NSFetchedResultsChangeType::Insert:
-        if (newIndexPath) table->insertRowsAtIndexPathsWithRowAnimation({*newIndexPath}, UITableViewRowAnimation::Fade);
+        if (newIndexPath)
+            table->insertRowsAtIndexPathsWithRowAnimation({*newIndexPath},
+                                                          UITableViewRowAnimation::Fade);
         return;
     case NSFetchedResultsChangeType::Delete:
-        if (indexPath) table->deleteRowsAtIndexPathsWithRowAnimation({*indexPath}, UITableViewRowAnimation::Fade);
+        if (indexPath)
+            table->deleteRowsAtIndexPathsWithRowAnimation({*indexPath},
+                                                          UITableViewRowAnimation::Fade);
         return;
     case NSFetchedResultsChangeType::Move:
         if (!indexPath || !newIndexPath || !note) return;
@@ -248,7 +269,9 @@ void MasterViewController::controllerDidChangeObjectAtIndexPathForChangeTypeNewI
     }
 }
 
-void MasterViewController::controllerDidChangeContent(NSFetchedResultsController&) { tableView()->endUpdates(); }
+void MasterViewController::controllerDidChangeContent(NSFetchedResultsController&) {
+    tableView()->endUpdates();
+}
 
 // MARK: - Opening, deleting, neighbours
 
@@ -263,17 +286,20 @@ void MasterViewController::prepareForSegue(std::shared_ptr<UIStoryboardSegue> se
     }
 
     auto navigation = objc_cast<UINavigationController>(segue->destinationViewController());
-    auto detail = navigation ? objc_cast<DetailViewController>(navigation->topViewController()) : nullptr;
-    if (!detail) fatalError(QStringLiteral("The segue \"showDetail\" does not lead to the note editor"));
+    auto detail =
+        navigation ? objc_cast<DetailViewController>(navigation->topViewController()) : nullptr;
+    if (!detail)
+        fatalError(QStringLiteral("The segue \"showDetail\" does not lead to the note editor"));
 
     detail->note = note;
     auto split = splitViewController();
-    detail->navigationItem()->setLeftBarButtonItem(split ? split->displayModeButtonItem() : nullptr);
+    detail->navigationItem()->setLeftBarButtonItem(split ? split->displayModeButtonItem()
+                                                         : nullptr);
     detail->navigationItem()->setLeftItemsSupplementBackButton(true);
 }
 
-void MasterViewController::tableViewCommitEditingStyleForRowAtIndexPath(UITableView&, UITableViewCellEditingStyle editingStyle,
-                                                                        const NSIndexPath& indexPath) {
+void MasterViewController::tableViewCommitEditingStyleForRowAtIndexPath(
+    UITableView&, UITableViewCellEditingStyle editingStyle, const NSIndexPath& indexPath) {
     if (editingStyle != UITableViewCellEditingStyle::Delete) return;
     auto note = objc_cast<Note>(fetchedResultsController()->objectAtIndexPath(indexPath));
     if (!note) return;
@@ -283,20 +309,24 @@ void MasterViewController::tableViewCommitEditingStyleForRowAtIndexPath(UITableV
         return;
     }
 
-    auto alert = UIAlertController::alertControllerWithTitle(QStringLiteral("Delete Note?"), note->noteTitle(),
-                                                             UIAlertControllerStyle::Alert);
+    auto alert = UIAlertController::alertControllerWithTitle(
+        QStringLiteral("Delete Note?"), note->noteTitle(), UIAlertControllerStyle::Alert);
     auto self = retainSelf(this);
-    alert->addAction(UIAlertAction::actionWithTitle(QStringLiteral("Delete"), UIAlertActionStyle::Destructive,
-                                                    [self, note](std::shared_ptr<UIAlertAction>) {
-                                                        DispatchQueue::main().async([self, note] { self->deleteNote(note); });
-                                                    }));
-    alert->addAction(UIAlertAction::actionWithTitle(QStringLiteral("Cancel"), UIAlertActionStyle::Cancel));
+    alert->addAction(UIAlertAction::actionWithTitle(
+        QStringLiteral("Delete"), UIAlertActionStyle::Destructive,
+        [self, note](std::shared_ptr<UIAlertAction>) {
+            DispatchQueue::main().async([self, note] { self->deleteNote(note); });
+        }));
+    alert->addAction(
+        UIAlertAction::actionWithTitle(QStringLiteral("Cancel"), UIAlertActionStyle::Cancel));
     presentViewController(alert, /*animated=*/true, {});
 }
 
 void MasterViewController::deleteNote(const std::shared_ptr<Note>& note) {
-    if (currentDetail && currentDetail->note && currentDetail->note->isEqual(note.get())) currentDetail->clearNote();
-    if (!sharedContext) fatalError(QStringLiteral("sharedContext is used before the launch set it"));
+    if (currentDetail && currentDetail->note && currentDetail->note->isEqual(note.get()))
+        currentDetail->clearNote();
+    if (!sharedContext)
+        fatalError(QStringLiteral("sharedContext is used before the launch set it"));
     sharedContext->deleteObject(note);
     saveContext();
 }
@@ -309,7 +339,8 @@ std::shared_ptr<Note> MasterViewController::noteAfter(const std::shared_ptr<Note
     if (!objects) return nullptr;
     const NSInteger row = indexPath->row;
     const NSInteger count = NSInteger(objects->size());
-    if (row < count - 1) return objc_cast<Note>(controller->objectAtIndexPath(NSIndexPath{0, row + 1}));
+    if (row < count - 1)
+        return objc_cast<Note>(controller->objectAtIndexPath(NSIndexPath{0, row + 1}));
     return nullptr;
 }
 

@@ -4,7 +4,9 @@
 class PasscodeViewController;
 
 // The note list: the stored notes, newest change first, filtered by the search bar.
-class MasterViewController : public UITableViewController, public UISearchBarDelegate, public NSFetchedResultsControllerDelegate {
+class MasterViewController : public UITableViewController,
+                             public UISearchBarDelegate,
+                             public NSFetchedResultsControllerDelegate {
 public:
     MasterViewController() = default;
 
@@ -29,19 +31,21 @@ public:
     std::shared_ptr<NSFetchedResultsController> fetchedResultsController();
     std::shared_ptr<NSFetchedResultsController> _fetchedResultsController;
     void controllerWillChangeContent(NSFetchedResultsController& controller) override;
-    void controllerDidChangeSectionAtIndexForChangeType(NSFetchedResultsController& controller,
-                                                        std::shared_ptr<NSFetchedResultsSectionInfo> sectionInfo,
-                                                        NSUInteger sectionIndex, NSFetchedResultsChangeType type) override;
-    void controllerDidChangeObjectAtIndexPathForChangeTypeNewIndexPath(NSFetchedResultsController& controller, id anObject,
-                                                                      std::optional<NSIndexPath> indexPath,
-                                                                      NSFetchedResultsChangeType type,
-                                                                      std::optional<NSIndexPath> newIndexPath) override;
+    void controllerDidChangeSectionAtIndexForChangeType(
+        NSFetchedResultsController& controller,
+        std::shared_ptr<NSFetchedResultsSectionInfo> sectionInfo, NSUInteger sectionIndex,
+        NSFetchedResultsChangeType type) override;
+    void controllerDidChangeObjectAtIndexPathForChangeTypeNewIndexPath(
+        NSFetchedResultsController& controller, id anObject, std::optional<NSIndexPath> indexPath,
+        NSFetchedResultsChangeType type, std::optional<NSIndexPath> newIndexPath) override;
     void controllerDidChangeContent(NSFetchedResultsController& controller) override;
 
     NSInteger numberOfSectionsInTableView(UITableView& tableView) override;
     NSInteger tableViewNumberOfRowsInSection(UITableView& tableView, NSInteger section) override;
-    std::shared_ptr<UITableViewCell> tableViewCellForRowAtIndexPath(UITableView& tableView, const NSIndexPath& indexPath) override;
-    bool tableViewCanEditRowAtIndexPath(UITableView& tableView, const NSIndexPath& indexPath) override;
+    std::shared_ptr<UITableViewCell>
+    tableViewCellForRowAtIndexPath(UITableView& tableView, const NSIndexPath& indexPath) override;
+    bool tableViewCanEditRowAtIndexPath(UITableView& tableView,
+                                        const NSIndexPath& indexPath) override;
 
     void searchBarTextDidBeginEditing(UISearchBar& searchBar) override;
     void searchBarTextDidChange(UISearchBar& searchBar, const NSString& searchText) override;
@@ -50,7 +54,8 @@ public:
 
     // Opening, deleting, neighbours
     void prepareForSegue(std::shared_ptr<UIStoryboardSegue> segue, id sender) override;
-    void tableViewCommitEditingStyleForRowAtIndexPath(UITableView& tableView, UITableViewCellEditingStyle editingStyle,
+    void tableViewCommitEditingStyleForRowAtIndexPath(UITableView& tableView,
+                                                      UITableViewCellEditingStyle editingStyle,
                                                       const NSIndexPath& indexPath) override;
     void deleteNote(const std::shared_ptr<Note>& note);
     std::shared_ptr<Note> noteAfter(const std::shared_ptr<Note>& note);
@@ -58,7 +63,8 @@ public:
 
 private:
     void configureCell(UITableViewCell& cell, const Note& note);
-    void checkEnteredPasscode(const std::shared_ptr<PasscodeViewController>& lockScreen, const NSString& passcode);
+    void checkEnteredPasscode(const std::shared_ptr<PasscodeViewController>& lockScreen,
+                              const NSString& passcode);
 };
 
 // The note list, once its view has loaded.

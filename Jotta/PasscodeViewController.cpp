@@ -20,7 +20,8 @@ constexpr NSTimeInterval checkDelay = 0.5;
 // the storyboard.
 template <class T> std::shared_ptr<T> connected(const std::weak_ptr<T>& outlet, const char* name) {
     if (auto view = outlet.lock()) return view;
-    fatalError(QStringLiteral("The scene \"Passcode\" leaves the outlet %1 unconnected").arg(QLatin1String(name)));
+    fatalError(QStringLiteral("The scene \"Passcode\" leaves the outlet %1 unconnected")
+                   .arg(QLatin1String(name)));
 }
 
 std::function<std::shared_ptr<LAContext>()>& authenticationContextMaker() {
@@ -62,9 +63,11 @@ void PasscodeViewController::updateCodeLabels() {
     const std::shared_ptr<UILabel> boxes[] = {
         connected(codeLabel1, "codeLabel1"), connected(codeLabel2, "codeLabel2"),
         connected(codeLabel3, "codeLabel3"), connected(codeLabel4, "codeLabel4")};
-    for (const auto& box : boxes) box->setText(NSString());
+    for (const auto& box : boxes)
+        box->setText(NSString());
     const NSInteger count = characterCount(enteredCode);
-    for (NSInteger k = 0; k < codeLength && k < count; ++k) boxes[k]->setText(codeBullet);
+    for (NSInteger k = 0; k < codeLength && k < count; ++k)
+        boxes[k]->setText(codeBullet);
 }
 
 void PasscodeViewController::appendDigit(const NSString& digit) {
@@ -81,7 +84,8 @@ void PasscodeViewController::checkIfComplete() {
     connected(statusLabel, "statusLabel")->setText(checkingStatus);
     // The check owns the screen until it has run, so that the presenter hears of every complete
     // entry, even from a screen that has gone meanwhile.
-    DispatchQueue::main().asyncAfter(checkDelay, [screen = retainSelf(this)] { screen->verifyEnteredCode(); });
+    DispatchQueue::main().asyncAfter(checkDelay,
+                                     [screen = retainSelf(this)] { screen->verifyEnteredCode(); });
 }
 
 void PasscodeViewController::verifyEnteredCode() {
@@ -100,16 +104,36 @@ void PasscodeViewController::verifyEnteredCode() {
 
 // MARK: - Keys
 
-void PasscodeViewController::tapped1(id) { appendDigit(QStringLiteral("1")); }
-void PasscodeViewController::tapped2(id) { appendDigit(QStringLiteral("2")); }
-void PasscodeViewController::tapped3(id) { appendDigit(QStringLiteral("3")); }
-void PasscodeViewController::tapped4(id) { appendDigit(QStringLiteral("4")); }
-void PasscodeViewController::tapped5(id) { appendDigit(QStringLiteral("5")); }
-void PasscodeViewController::tapped6(id) { appendDigit(QStringLiteral("6")); }
-void PasscodeViewController::tapped7(id) { appendDigit(QStringLiteral("7")); }
-void PasscodeViewController::tapped8(id) { appendDigit(QStringLiteral("8")); }
-void PasscodeViewController::tapped9(id) { appendDigit(QStringLiteral("9")); }
-void PasscodeViewController::tapped0(id) { appendDigit(QStringLiteral("0")); }
+void PasscodeViewController::tapped1(id) {
+    appendDigit(QStringLiteral("1"));
+}
+void PasscodeViewController::tapped2(id) {
+    appendDigit(QStringLiteral("2"));
+}
+void PasscodeViewController::tapped3(id) {
+    appendDigit(QStringLiteral("3"));
+}
+void PasscodeViewController::tapped4(id) {
+    appendDigit(QStringLiteral("4"));
+}
+void PasscodeViewController::tapped5(id) {
+    appendDigit(QStringLiteral("5"));
+}
+void PasscodeViewController::tapped6(id) {
+    appendDigit(QStringLiteral("6"));
+}
+void PasscodeViewController::tapped7(id) {
+    appendDigit(QStringLiteral("7"));
+}
+void PasscodeViewController::tapped8(id) {
+    appendDigit(QStringLiteral("8"));
+}
+void PasscodeViewController::tapped9(id) {
+    appendDigit(QStringLiteral("9"));
+}
+void PasscodeViewController::tapped0(id) {
+    appendDigit(QStringLiteral("0"));
+}
 
 void PasscodeViewController::tappedBack(id) {
     if (isChecking) return;
@@ -147,11 +171,15 @@ void PasscodeViewController::viewDidLoad() {
         {&codeEntry3, "codeEntry3"}, {&codeEntry4, "codeEntry4"}, {&codeEntry5, "codeEntry5"},
         {&codeEntry6, "codeEntry6"}, {&codeEntry7, "codeEntry7"}, {&codeEntry8, "codeEntry8"},
         {&codeEntry9, "codeEntry9"}};
-    for (const auto& [key, name] : digitKeys) styleDigitButton(*connected(*key, name));
+    for (const auto& [key, name] : digitKeys)
+        styleDigitButton(*connected(*key, name));
     const std::pair<const std::weak_ptr<UILabel>*, const char*> boxes[] = {
-        {&codeLabel1, "codeLabel1"}, {&codeLabel2, "codeLabel2"}, {&codeLabel3, "codeLabel3"},
+        {&codeLabel1, "codeLabel1"},
+        {&codeLabel2, "codeLabel2"},
+        {&codeLabel3, "codeLabel3"},
         {&codeLabel4, "codeLabel4"}};
-    for (const auto& [box, name] : boxes) styleCodeLabel(*connected(*box, name));
+    for (const auto& [box, name] : boxes)
+        styleCodeLabel(*connected(*box, name));
 
     QWidget* widget = view()->widget();
     widget->setFocusPolicy(Qt::StrongFocus);
@@ -160,7 +188,9 @@ void PasscodeViewController::viewDidLoad() {
     reset(enterPasscodeStatus, false);
 }
 
-void PasscodeViewController::viewWillDisappear(bool animated) { UIViewController::viewWillDisappear(animated); }
+void PasscodeViewController::viewWillDisappear(bool animated) {
+    UIViewController::viewWillDisappear(animated);
+}
 
 void PasscodeViewController::viewDidAppear(bool animated) {
     UIViewController::viewDidAppear(animated);
@@ -170,11 +200,13 @@ void PasscodeViewController::viewDidAppear(bool animated) {
 
     std::shared_ptr<LAContext> context = makeAuthenticationContext();
     std::shared_ptr<NSError> error;
-    if (!context->canEvaluatePolicy(LAPolicy::DeviceOwnerAuthenticationWithBiometrics, &error)) return;
-    context->evaluatePolicy(LAPolicy::DeviceOwnerAuthenticationWithBiometrics, biometricReason,
-                            [screen = retainSelf(this)](bool success, std::shared_ptr<NSError> replyError) {
-                                screen->biometricReply(success, std::move(replyError));
-                            });
+    if (!context->canEvaluatePolicy(LAPolicy::DeviceOwnerAuthenticationWithBiometrics, &error))
+        return;
+    context->evaluatePolicy(
+        LAPolicy::DeviceOwnerAuthenticationWithBiometrics, biometricReason,
+        [screen = retainSelf(this)](bool success, std::shared_ptr<NSError> replyError) {
+            screen->biometricReply(success, std::move(replyError));
+        });
 }
 
 // MARK: - Fingerprint unlock
@@ -182,7 +214,8 @@ void PasscodeViewController::viewDidAppear(bool animated) {
 // Runs on the platform's queue: touches nothing of the screen there.
 void PasscodeViewController::biometricReply(bool success, std::shared_ptr<NSError> error) {
     error.reset();
-    DispatchQueue::main().async([screen = retainSelf(this), success] { screen->finishBiometricUnlock(success); });
+    DispatchQueue::main().async(
+        [screen = retainSelf(this), success] { screen->finishBiometricUnlock(success); });
 }
 
 void PasscodeViewController::finishBiometricUnlock(bool success) {

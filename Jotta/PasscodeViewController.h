@@ -19,8 +19,8 @@ public:
     std::weak_ptr<UIButton> forgotCodeButton;
     std::weak_ptr<UILabel> statusLabel;
     std::weak_ptr<UILabel> codeLabel1, codeLabel2, codeLabel3, codeLabel4;
-    std::weak_ptr<UIButton> codeEntry1, codeEntry2, codeEntry3, codeEntry4, codeEntry5, codeEntry6, codeEntry7,
-        codeEntry8, codeEntry9;
+    std::weak_ptr<UIButton> codeEntry1, codeEntry2, codeEntry3, codeEntry4, codeEntry5, codeEntry6,
+        codeEntry7, codeEntry8, codeEntry9;
     std::weak_ptr<UIButton> codeEntry0;
     std::weak_ptr<UIButton> codeEntryBack;
 

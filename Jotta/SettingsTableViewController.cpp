@@ -10,7 +10,9 @@ namespace {
 const NSString biometricsKey = QStringLiteral("isUseBiometrics");
 const NSString passcodeTimeKey = QStringLiteral("passcodeTime");
 
-NSUserDefaults& defaults() { return NSUserDefaults::standardUserDefaults(); }
+NSUserDefaults& defaults() {
+    return NSUserDefaults::standardUserDefaults();
+}
 
 // The passcode time as row 2 shows it: whole hours from an hour on, without singular or plural.
 NSString passcodeTimeText(NSInteger minutes) {
@@ -22,7 +24,8 @@ NSString passcodeTimeText(NSInteger minutes) {
 std::shared_ptr<PasscodeViewController> makeLockScreen() {
     auto lockScreen = objc_cast<PasscodeViewController>(
         securityStoryboard()->instantiateViewControllerWithIdentifier(QStringLiteral("Passcode")));
-    if (!lockScreen) fatalError(QStringLiteral("The scene \"Passcode\" is not a PasscodeViewController"));
+    if (!lockScreen)
+        fatalError(QStringLiteral("The scene \"Passcode\" is not a PasscodeViewController"));
     return lockScreen;
 }
 
@@ -46,7 +49,8 @@ const NSIndexPath& passcodeTimeRow() {
 // The table makes cells only for rows on screen, yet the rows are refreshed just before the screen
 // comes on screen and while a pushed lock screen hides it. A static row has one cell, on screen or
 // off, so that cell is the one to write.
-std::shared_ptr<UITableViewCell> SettingsTableViewController::cellShownFor(const NSIndexPath& path) {
+std::shared_ptr<UITableViewCell>
+SettingsTableViewController::cellShownFor(const NSIndexPath& path) {
     const auto table = tableView();
     if (auto cell = table->cellForRowAtIndexPath(path)) return cell;
     return tableViewCellForRowAtIndexPath(*table, path);
@@ -56,15 +60,18 @@ void SettingsTableViewController::refreshRows() {
     const auto passcodeCell = cellShownFor(passcodeRow());
     const bool hasPasscode = storedPasscode().has_value();
     if (passcodeCell && passcodeCell->detailTextLabel())
-        passcodeCell->detailTextLabel()->setText(hasPasscode ? QStringLiteral("On") : QStringLiteral("Off"));
+        passcodeCell->detailTextLabel()->setText(hasPasscode ? QStringLiteral("On")
+                                                             : QStringLiteral("Off"));
 
     if (const auto biometricsCell = cellShownFor(biometricsRow()))
-        biometricsCell->setAccessoryType(defaults().boolForKey(biometricsKey) ? UITableViewCellAccessoryType::Checkmark
-                                                                             : UITableViewCellAccessoryType::None);
+        biometricsCell->setAccessoryType(defaults().boolForKey(biometricsKey)
+                                             ? UITableViewCellAccessoryType::Checkmark
+                                             : UITableViewCellAccessoryType::None);
 
     const auto timeCell = cellShownFor(passcodeTimeRow());
     const NSInteger minutes = defaults().integerForKey(passcodeTimeKey);
-    if (timeCell && timeCell->detailTextLabel()) timeCell->detailTextLabel()->setText(passcodeTimeText(minutes));
+    if (timeCell && timeCell->detailTextLabel())
+        timeCell->detailTextLabel()->setText(passcodeTimeText(minutes));
 }
 
 // The screen is the root of the navigation controller that was presented; closing it closes both.
@@ -100,12 +107,13 @@ void SettingsTableViewController::togglePasscode() {
         };
     }
     const auto navigation = navigationController();
-    if (!navigation) fatalError(QStringLiteral("The settings screen is not inside a navigation controller"));
+    if (!navigation)
+        fatalError(QStringLiteral("The settings screen is not inside a navigation controller"));
     navigation->pushViewController(lockScreen, true);
 }
 
-void SettingsTableViewController::confirmTurnOff(const std::shared_ptr<PasscodeViewController>& lockScreen,
-                                                 const NSString& code) {
+void SettingsTableViewController::confirmTurnOff(
+    const std::shared_ptr<PasscodeViewController>& lockScreen, const NSString& code) {
     if (lockScreen->enteredCode != code) {
         lockScreen->reset(QStringLiteral("Enter Passcode"), true);
         return;
@@ -115,7 +123,8 @@ void SettingsTableViewController::confirmTurnOff(const std::shared_ptr<PasscodeV
     refreshRows();
 }
 
-void SettingsTableViewController::confirmNewPasscode(const std::shared_ptr<PasscodeViewController>& lockScreen) {
+void SettingsTableViewController::confirmNewPasscode(
+    const std::shared_ptr<PasscodeViewController>& lockScreen) {
     if (!previousEnteredPasscode) {
         previousEnteredPasscode = lockScreen->enteredCode;
         lockScreen->reset(QStringLiteral("Re-enter passcode to confirm"), false);
@@ -131,21 +140,24 @@ void SettingsTableViewController::confirmNewPasscode(const std::shared_ptr<Passc
 }
 
 void SettingsTableViewController::choosePasscodeTime() {
-    auto alert = UIAlertController::alertControllerWithTitle(QStringLiteral("Passcode Time"), std::nullopt,
-                                                             UIAlertControllerStyle::Alert);
+    auto alert = UIAlertController::alertControllerWithTitle(
+        QStringLiteral("Passcode Time"), std::nullopt, UIAlertControllerStyle::Alert);
     const std::pair<const char*, NSInteger> choices[] = {
         {"1 minute", 1}, {"5 minutes", 5}, {"15 minutes", 15}, {"30 minutes", 30},
         {"1 hour", 60},  {"2 hours", 120}, {"4 hours", 240},   {"8 hours", 480},
     };
     const std::weak_ptr<SettingsTableViewController> weakSelf = retainSelf(this);
     for (const auto& [title, minutes] : choices) {
-        alert->addAction(UIAlertAction::actionWithTitle(
-            QString::fromUtf8(title), UIAlertActionStyle::Default, [weakSelf, minutes = minutes](auto) {
-                if (auto settings = weakSelf.lock()) settings->setPasscodeTime(minutes);
-            }));
+        alert->addAction(UIAlertAction::actionWithTitle(QString::fromUtf8(title),
+                                                        UIAlertActionStyle::Default,
+                                                        [weakSelf, minutes = minutes](auto) {
+                                                            if (auto settings = weakSelf.lock())
+                                                                settings->setPasscodeTime(minutes);
+                                                        }));
     }
     // An ordinary action listed last: closing the alert changes nothing.
-    alert->addAction(UIAlertAction::actionWithTitle(QStringLiteral("Cancel"), UIAlertActionStyle::Default));
+    alert->addAction(
+        UIAlertAction::actionWithTitle(QStringLiteral("Cancel"), UIAlertActionStyle::Default));
     presentViewController(alert, true, {});
 }
 
@@ -173,7 +185,8 @@ void SettingsTableViewController::viewDidAppear(bool animated) {
     previousEnteredPasscode.reset();
 }
 
-void SettingsTableViewController::tableViewDidSelectRowAtIndexPath(UITableView& tableView, const NSIndexPath& indexPath) {
+void SettingsTableViewController::tableViewDidSelectRowAtIndexPath(UITableView& tableView,
+                                                                   const NSIndexPath& indexPath) {
     const auto cell = tableView.cellForRowAtIndexPath(indexPath);
     if (indexPath.section != passcodeRow().section) return;
 
@@ -186,13 +199,17 @@ void SettingsTableViewController::tableViewDidSelectRowAtIndexPath(UITableView& 
             } else {
                 const auto context = makeAuthenticationContext();
                 defaults().setBoolForKey(
-                    context->canEvaluatePolicy(LAPolicy::DeviceOwnerAuthenticationWithBiometrics, nullptr), biometricsKey);
+                    context->canEvaluatePolicy(LAPolicy::DeviceOwnerAuthenticationWithBiometrics,
+                                               nullptr),
+                    biometricsKey);
             }
             refreshRows();
         } else {
-            auto alert = UIAlertController::alertControllerWithTitle(QStringLiteral("Set a Passcode first"), std::nullopt,
-                                                                     UIAlertControllerStyle::Alert);
-            alert->addAction(UIAlertAction::actionWithTitle(QStringLiteral("OK"), UIAlertActionStyle::Default));
+            auto alert = UIAlertController::alertControllerWithTitle(
+                QStringLiteral("Set a Passcode first"), std::nullopt,
+                UIAlertControllerStyle::Alert);
+            alert->addAction(
+                UIAlertAction::actionWithTitle(QStringLiteral("OK"), UIAlertActionStyle::Default));
             presentViewController(alert, true, {});
         }
     } else if (indexPath.row == passcodeTimeRow().row) {

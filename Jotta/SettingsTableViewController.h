@@ -13,14 +13,16 @@ public:
     std::optional<NSString> previousEnteredPasscode;
     void togglePasscode();
     void choosePasscodeTime();
-    void confirmTurnOff(const std::shared_ptr<PasscodeViewController>& lockScreen, const NSString& code);
+    void confirmTurnOff(const std::shared_ptr<PasscodeViewController>& lockScreen,
+                        const NSString& code);
     void confirmNewPasscode(const std::shared_ptr<PasscodeViewController>& lockScreen);
     void setPasscodeTime(NSInteger minutes);
 
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;
     void viewDidAppear(bool animated) override;
-    void tableViewDidSelectRowAtIndexPath(UITableView& tableView, const NSIndexPath& indexPath) override;
+    void tableViewDidSelectRowAtIndexPath(UITableView& tableView,
+                                          const NSIndexPath& indexPath) override;
 
 private:
     std::shared_ptr<UITableViewCell> cellShownFor(const NSIndexPath& path);

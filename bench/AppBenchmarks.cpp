@@ -59,7 +59,8 @@ void BM_AppSearchKeystroke(benchmark::State& state) {
         rows = app.paintList();
         samples.push_back(millisecondsSince(start));
     }
-    state.counters["hits"] = static_cast<double>(list->fetchedResultsController()->fetchedObjects()->size());
+    state.counters["hits"] =
+        static_cast<double>(list->fetchedResultsController()->fetchedObjects()->size());
     state.counters["rows_filled"] = rows;
     reportMedian(state, samples, "median_ms");
 }
@@ -143,8 +144,10 @@ void BM_AppNextNote(benchmark::State& state) {
 void BM_AppTypeInLongNote(benchmark::State& state) {
     LaunchedApp app(static_cast<int>(state.range(0)));
     QString body;
-    const QString line = QStringLiteral("Crème brûlée, façade and the quick brown fox, again and again.\n");
-    while (body.toUtf8().size() < 1024 * 1024) body += line;
+    const QString line =
+        QStringLiteral("Crème brûlée, façade and the quick brown fox, again and again.\n");
+    while (body.toUtf8().size() < 1024 * 1024)
+        body += line;
     auto note = createNote();
     note->setBody(body);
     MainQueue::drain();
@@ -174,7 +177,10 @@ void BM_AppTypeInLongNote(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(BM_AppColdStart)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_AppSearchKeystroke)->Apply(searchArguments)->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK(BM_AppSearchKeystroke)
+    ->Apply(searchArguments)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(30);
 BENCHMARK(BM_AppTypedCharacter)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(BM_AppOpenNote)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(40);
 BENCHMARK(BM_AppNextNote)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(40);

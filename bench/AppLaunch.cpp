@@ -34,7 +34,8 @@ void paintNow(QWidget* widget) {
     // events, the item view's pending layout (uniform rows: no row is measured), then the
     // widget painted as it shows, into an image.
     QCoreApplication::sendPostedEvents();
-    if (auto* items = qobject_cast<QAbstractItemView*>(widget->parentWidget()); items && items->viewport() == widget)
+    if (auto* items = qobject_cast<QAbstractItemView*>(widget->parentWidget());
+        items && items->viewport() == widget)
         items->doItemsLayout();
     widget->grab();
 }
@@ -48,10 +49,13 @@ LaunchedApp::LaunchedApp(int noteCount) {
     UIApplication& application = UIApplication::sharedApplication();
     delegate_ = std::make_shared<AppDelegate>();
     application.setDelegate(delegate_);
-    auto storyboard = required(UIStoryboard::storyboardWithName(NSBundle::mainBundle().mainStoryboardFile()), "no main storyboard");
+    auto storyboard =
+        required(UIStoryboard::storyboardWithName(NSBundle::mainBundle().mainStoryboardFile()),
+                 "no main storyboard");
     window_ = std::make_shared<UIWindow>();
     window_->setFrame(CGRectMake(0, 0, 1024, 768));
-    window_->setRootViewController(required(storyboard->instantiateInitialViewController(), "no initial scene"));
+    window_->setRootViewController(
+        required(storyboard->instantiateInitialViewController(), "no initial scene"));
     delegate_->setWindow(window_);
 
     // The delegate opens the store on first use; opening it here first separates the store's part.
@@ -63,8 +67,10 @@ LaunchedApp::LaunchedApp(int noteCount) {
     // The list fetches when its view loads, inside the window's first layout. To time that fetch
     // apart it is made one step early, through the list's own controller, with a search bar that
     // is empty as the list's own is at launch; the view then finds the controller made.
-    auto navigation = required(objc_cast<UINavigationController>(splitView()->viewControllers().at(0)), "no list column");
-    auto list = required(objc_cast<MasterViewController>(navigation->topViewController()), "no list");
+    auto navigation = required(
+        objc_cast<UINavigationController>(splitView()->viewControllers().at(0)), "no list column");
+    auto list =
+        required(objc_cast<MasterViewController>(navigation->topViewController()), "no list");
     list->searchBar = UISearchBar::initWithFrame(CGRectZero);
     storeStart = std::chrono::steady_clock::now();
     list->fetchedResultsController();
@@ -76,7 +82,9 @@ LaunchedApp::LaunchedApp(int noteCount) {
     times_.totalMs = millisecondsSince(start);
 }
 
-LaunchedApp::~LaunchedApp() { forgetLaunchedApplication(delegate_, window_); }
+LaunchedApp::~LaunchedApp() {
+    forgetLaunchedApplication(delegate_, window_);
+}
 
 std::shared_ptr<UISplitViewController> LaunchedApp::splitView() const {
     return objc_cast<UISplitViewController>(window_->rootViewController());

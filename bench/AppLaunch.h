@@ -25,7 +25,9 @@ public:
 
     const Times& launchTimes() const { return times_; }
     std::shared_ptr<MasterViewController> master() const { return currentMaster; }
-    std::shared_ptr<UITableView> table() const { return currentMaster ? currentMaster->tableView() : nullptr; }
+    std::shared_ptr<UITableView> table() const {
+        return currentMaster ? currentMaster->tableView() : nullptr;
+    }
     std::shared_ptr<UISplitViewController> splitView() const;
     // The editor the split view's second column shows.
     std::shared_ptr<DetailViewController> editor() const;

@@ -9,7 +9,8 @@
 #include <vector>
 
 inline double millisecondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
 }
 
 // Sets the counter `name` to the samples' median and `name`_p90 to their 90th percentile.

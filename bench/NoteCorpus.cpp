@@ -12,15 +12,23 @@
 namespace {
 
 const char* const kWords[] = {
-    "the", "and", "of", "to", "a", "in", "is", "it", "you", "that", "was", "for", "on", "are", "with", "as", "I",
-    "his", "they", "be", "at", "one", "have", "this", "from", "meeting", "notes", "remember", "garden", "letter",
-    "tomorrow", "kitchen", "window", "recipe", "travel", "idea", "call", "list", "book", "music", "walk", "river",
-    "café", "crème", "brûlée", "naïve", "résumé", "façade", "déjà", "vu", "piñata", "mañana", "jalapeño", "año",
-    "niño", "über", "Straße", "Müller", "schön", "Grüße", "Fräulein", "smörgåsbord", "Åse", "Søren", "København",
-    "Łódź", "źdźbło", "żółw", "gęś", "İstanbul", "Işık", "çiçek", "şeker", "ğ", "ΣΟΦΟΣ", "σοφία", "καλημέρα",
-    "Ελλάδα", "Москва", "привет", "ёлка", "Crème", "Brûlée", "CAFÉ", "Ångström", "ﬁle", "oﬀice", "Đorđe", "ħajja",
-    "Ærø", "cœur", "Œuvre", "naïveté", "coöperate", "São", "Paulo", "João", "coração", "ação", "très", "où", "Zürich",
-    "Ελένη", "東京", "日本語", "メモ", "🍎", "☕", "résumés", "fiancée", "tête-à-tête", "über-cool", "Ça", "va",
+    "the",      "and",       "of",        "to",       "a",        "in",          "is",
+    "it",       "you",       "that",      "was",      "for",      "on",          "are",
+    "with",     "as",        "I",         "his",      "they",     "be",          "at",
+    "one",      "have",      "this",      "from",     "meeting",  "notes",       "remember",
+    "garden",   "letter",    "tomorrow",  "kitchen",  "window",   "recipe",      "travel",
+    "idea",     "call",      "list",      "book",     "music",    "walk",        "river",
+    "café",     "crème",     "brûlée",    "naïve",    "résumé",   "façade",      "déjà",
+    "vu",       "piñata",    "mañana",    "jalapeño", "año",      "niño",        "über",
+    "Straße",   "Müller",    "schön",     "Grüße",    "Fräulein", "smörgåsbord", "Åse",
+    "Søren",    "København", "Łódź",      "źdźbło",   "żółw",     "gęś",         "İstanbul",
+    "Işık",     "çiçek",     "şeker",     "ğ",        "ΣΟΦΟΣ",    "σοφία",       "καλημέρα",
+    "Ελλάδα",   "Москва",    "привет",    "ёлка",     "Crème",    "Brûlée",      "CAFÉ",
+    "Ångström", "ﬁle",       "oﬀice",     "Đorđe",    "ħajja",    "Ærø",         "cœur",
+    "Œuvre",    "naïveté",   "coöperate", "São",      "Paulo",    "João",        "coração",
+    "ação",     "très",      "où",        "Zürich",   "Ελένη",    "東京",        "日本語",
+    "メモ",     "🍎",         "☕",         "résumés",  "fiancée",  "tête-à-tête", "über-cool",
+    "Ça",       "va",
 };
 constexpr size_t kWordCount = sizeof(kWords) / sizeof(kWords[0]);
 
@@ -42,14 +50,17 @@ QString makeBody(std::mt19937& random) {
 
 } // namespace
 
-QString generatedStoreHome(int count) { return QStringLiteral(JOTTA_BENCH_STORE_DIR "/notes-%1").arg(count); }
+QString generatedStoreHome(int count) {
+    return QStringLiteral(JOTTA_BENCH_STORE_DIR "/notes-%1").arg(count);
+}
 
 QString generatedStore(int count) {
     const QString path = generatedStoreHome(count) + QStringLiteral("/Jotta/Jotta.sqlite");
     const QString done = path + QStringLiteral(".done");
     if (QFileInfo::exists(done) && QFileInfo::exists(path)) return path;
     QDir().mkpath(QFileInfo(path).path());
-    for (const QString& file : {path, path + "-wal", path + "-shm"}) QFile::remove(file);
+    for (const QString& file : {path, path + "-wal", path + "-shm"})
+        QFile::remove(file);
 
     std::fprintf(stderr, "Generating %d notes in %s...\n", count, qPrintable(path));
     auto container = loadNoteStore(path);
@@ -60,7 +71,8 @@ QString generatedStore(int count) {
     for (int i = 0; i < count; ++i) {
         auto note = NSManagedObject::initWithContext<Note>(context);
         note->setBody(makeBody(random));
-        const NSDate when(start + static_cast<double>(random() % (365 * 24 * 3600)) + (random() % 1000) / 1000.0);
+        const NSDate when(start + static_cast<double>(random() % (365 * 24 * 3600)) +
+                          (random() % 1000) / 1000.0);
         note->setCreated(when);
         note->setModified(when);
     }

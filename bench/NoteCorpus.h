@@ -11,7 +11,7 @@ QString generatedStoreHome(int count);
 
 // Search texts whose frequency the generator controls.
 inline const char* const kOneLetter = "e";
-inline const char* const kCommonWord = "the";   // in most notes
+inline const char* const kCommonWord = "the";    // in most notes
 inline const char* const kRareWord = "zanzibar"; // in about one note in a thousand
 inline const char* const kNoMatch = "qxjvwz";
 inline const char* const kWithoutAccents = "creme"; // the notes hold "crème" and "Crème"

@@ -10,5 +10,6 @@
 std::shared_ptr<NSPersistentContainer> loadNoteStore(const QString& path);
 // A controller configured as the list's: batch size 20, modified descending, and the search's
 // predicate when there is a text.
-std::shared_ptr<NSFetchedResultsController> makeNoteListController(const std::shared_ptr<NSManagedObjectContext>& context,
-                                                                   const std::optional<QString>& search);
+std::shared_ptr<NSFetchedResultsController>
+makeNoteListController(const std::shared_ptr<NSManagedObjectContext>& context,
+                       const std::optional<QString>& search);

@@ -20,7 +20,8 @@ size_t readTitles(NSFetchedResultsController& controller, int rows) {
     const auto sections = controller.sections();
     const long count = sections->empty() ? 0 : static_cast<long>((*sections)[0]->numberOfObjects());
     for (long row = 0; row < std::min<long>(rows, count); ++row)
-        characters += static_cast<size_t>(objc_cast<Note>(controller.objectAtIndexPath({0, row}))->noteTitle().size());
+        characters += static_cast<size_t>(
+            objc_cast<Note>(controller.objectAtIndexPath({0, row}))->noteTitle().size());
     return characters;
 }
 
@@ -108,7 +109,8 @@ void BM_SqliteLikeBaseline(benchmark::State& state) {
     sqlite3* db = nullptr;
     sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
     sqlite3_stmt* statement = nullptr;
-    sqlite3_prepare_v2(db, "SELECT id, body FROM Note WHERE body LIKE ?1 ORDER BY modified DESC", -1, &statement, nullptr);
+    sqlite3_prepare_v2(db, "SELECT id, body FROM Note WHERE body LIKE ?1 ORDER BY modified DESC",
+                       -1, &statement, nullptr);
     const std::string pattern = std::string("%") + searchText(state.range(1)) + "%";
     std::vector<double> samples;
     size_t hits = 0;
@@ -130,10 +132,11 @@ void BM_SqliteLikeBaseline(benchmark::State& state) {
 
 class MoveCounter : public NSFetchedResultsControllerDelegate {
 public:
-    void controllerDidChangeObjectAtIndexPathForChangeTypeNewIndexPath(NSFetchedResultsController&, id, std::optional<NSIndexPath>,
-                                                                       NSFetchedResultsChangeType type,
-                                                                       std::optional<NSIndexPath> newIndexPath) override {
-        if (type == NSFetchedResultsChangeType::Move && newIndexPath && newIndexPath->row == 0) ++moves;
+    void controllerDidChangeObjectAtIndexPathForChangeTypeNewIndexPath(
+        NSFetchedResultsController&, id, std::optional<NSIndexPath>,
+        NSFetchedResultsChangeType type, std::optional<NSIndexPath> newIndexPath) override {
+        if (type == NSFetchedResultsChangeType::Move && newIndexPath && newIndexPath->row == 0)
+            ++moves;
     }
     size_t moves = 0;
 };
@@ -172,25 +175,38 @@ void BM_TypedCharacter(benchmark::State& state) {
 
 const char* searchText(int64_t which) {
     switch (which) {
-    case 0: return kOneLetter;
-    case 1: return kCommonWord;
-    case 2: return kRareWord;
-    case 3: return kNoMatch;
-    default: return kWithoutAccents;
+    case 0:
+        return kOneLetter;
+    case 1:
+        return kCommonWord;
+    case 2:
+        return kRareWord;
+    case 3:
+        return kNoMatch;
+    default:
+        return kWithoutAccents;
     }
 }
 
 void searchArguments(benchmark::internal::Benchmark* b) {
     for (int64_t count : {10000, 100000})
-        for (int64_t which = 0; which < 5; ++which) b->Args({count, which});
+        for (int64_t which = 0; which < 5; ++which)
+            b->Args({count, which});
 }
 
-BENCHMARK(BM_ColdStartFirstScreen)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_ColdStartFirstScreen)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 BENCHMARK(BM_FirstSearch)
     ->ArgsProduct({{10000, 100000}, {0, 1000}})
     ->ArgNames({"notes", "after_ms"})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
 BENCHMARK(BM_SearchKeystroke)->Apply(searchArguments)->Unit(benchmark::kMillisecond)->MinTime(0.5);
-BENCHMARK(BM_SqliteLikeBaseline)->Apply(searchArguments)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_SqliteLikeBaseline)
+    ->Apply(searchArguments)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 BENCHMARK(BM_TypedCharacter)->Arg(100000)->Unit(benchmark::kMicrosecond)->Iterations(200);

@@ -1,7 +1,8 @@
 // jotta_bench: the store's and the application's benchmarks, and two headless commands over a
 // store.
 //   jotta_bench import <folder> <store.sqlite>   one note per UTF-8 text file
-//   jotta_bench search <store.sqlite> <text>      titles of the matching notes, as the list shows them
+//   jotta_bench search <store.sqlite> <text>      titles of the matching notes, as the list shows
+//   them
 #include "MasterViewController.h"
 #include "NoteList.h"
 #include "Resources/Resources.h"
@@ -45,7 +46,8 @@ int importFolder(const QString& folder, const QString& storePath) {
     }
     std::shared_ptr<NSError> error;
     if (!context->save(&error)) {
-        std::fprintf(stderr, "%s, %s\n", qPrintable(error->description()), qPrintable(error->userInfoDescription()));
+        std::fprintf(stderr, "%s, %s\n", qPrintable(error->description()),
+                     qPrintable(error->userInfoDescription()));
         return 1;
     }
     std::fprintf(stderr, "Imported %d notes.\n", count);
@@ -65,9 +67,14 @@ int search(const QString& storePath, const QString& text) {
     sharedContext = container->viewContext();
 
     auto storyboard = UIStoryboard::storyboardWithName(QStringLiteral("Main"));
-    auto split = storyboard ? objc_cast<UISplitViewController>(storyboard->instantiateInitialViewController()) : nullptr;
-    auto navigation = split ? objc_cast<UINavigationController>(split->viewControllers().at(0)) : nullptr;
-    auto list = navigation ? objc_cast<MasterViewController>(navigation->topViewController()) : nullptr;
+    auto split =
+        storyboard
+            ? objc_cast<UISplitViewController>(storyboard->instantiateInitialViewController())
+            : nullptr;
+    auto navigation =
+        split ? objc_cast<UINavigationController>(split->viewControllers().at(0)) : nullptr;
+    auto list =
+        navigation ? objc_cast<MasterViewController>(navigation->topViewController()) : nullptr;
     if (!list) {
         std::fprintf(stderr, "The main storyboard has no note list\n");
         return 1;
@@ -81,9 +88,11 @@ int search(const QString& storePath, const QString& text) {
 
     const auto controller = list->fetchedResultsController();
     const auto sections = controller->sections();
-    const long rows = !sections || sections->empty() ? 0 : static_cast<long>((*sections)[0]->numberOfObjects());
+    const long rows =
+        !sections || sections->empty() ? 0 : static_cast<long>((*sections)[0]->numberOfObjects());
     for (long row = 0; row < rows; ++row) {
-        const QByteArray title = objc_cast<Note>(controller->objectAtIndexPath({0, row}))->noteTitle().toUtf8();
+        const QByteArray title =
+            objc_cast<Note>(controller->objectAtIndexPath({0, row}))->noteTitle().toUtf8();
         std::fwrite(title.constData(), 1, static_cast<size_t>(title.size()), stdout);
         std::fputc('\n', stdout);
     }
@@ -92,10 +101,15 @@ int search(const QString& storePath, const QString& text) {
 }
 
 int run(int argc, char** argv) {
-    if (argc == 4 && std::strcmp(argv[1], "import") == 0) return importFolder(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
-    if (argc == 4 && std::strcmp(argv[1], "search") == 0) return search(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+    if (argc == 4 && std::strcmp(argv[1], "import") == 0)
+        return importFolder(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+    if (argc == 4 && std::strcmp(argv[1], "search") == 0)
+        return search(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
     if (argc >= 2 && (std::strcmp(argv[1], "import") == 0 || std::strcmp(argv[1], "search") == 0)) {
-        std::fprintf(stderr, "usage: %s import <folder> <store.sqlite>\n       %s search <store.sqlite> <text>\n", argv[0], argv[0]);
+        std::fprintf(
+            stderr,
+            "usage: %s import <folder> <store.sqlite>\n       %s search <store.sqlite> <text>\n",
+            argv[0], argv[0]);
         return 2;
     }
     benchmark::Initialize(&argc, argv);
@@ -110,8 +124,10 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     // The application's preferences and runtime files go to a home of this run, never the user's.
     QTemporaryDir home;
-    for (const char* sub : {"config", "data", "runtime"}) QDir(home.path()).mkpath(QLatin1String(sub));
-    QFile::setPermissions(home.path() + "/runtime", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    for (const char* sub : {"config", "data", "runtime"})
+        QDir(home.path()).mkpath(QLatin1String(sub));
+    QFile::setPermissions(home.path() + "/runtime",
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     qputenv("HOME", home.path().toUtf8());
     qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
     qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());

@@ -9,7 +9,7 @@ packages=(
   libsecret-1-dev libglib2.0-dev gnome-keyring dbus dbus-x11 libsecret-tools
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   python3-dbusmock python3-dbus python3-gi
-  xvfb xauth
+  xvfb xauth clang-format
 )
 
 missing=()

@@ -9,7 +9,8 @@ void registerInfo() {
     bundle.setBundleIdentifier(QStringLiteral("app.jotta.Jotta"));
     bundle.setMainStoryboardFile(QStringLiteral("Main"));
     // Opened when the list's title image is tapped.
-    bundle.setInfoValue(QStringLiteral("JottaDeveloperPageURL"), QStringLiteral("https://jotta.app/developer"));
+    bundle.setInfoValue(QStringLiteral("JottaDeveloperPageURL"),
+                        QStringLiteral("https://jotta.app/developer"));
     // Devices that the advertising SDK treats as test devices, besides the simulator.
     bundle.setInfoValue(QStringLiteral("JottaTestDeviceIdentifiers"),
                         QStringList{QStringLiteral("4f1c2a7e9b3d4c8a8e6f0d2b5a7c9e13"),

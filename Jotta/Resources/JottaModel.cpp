@@ -10,6 +10,7 @@ void registerJottaModel() {
             {QStringLiteral("created"), NSAttributeType::Date, /*optional=*/true},
             {QStringLiteral("modified"), NSAttributeType::Date, /*optional=*/true},
         });
-    NSManagedObjectModel::registerModelNamed(QStringLiteral("Jotta"), std::make_shared<NSManagedObjectModel>(
-                                                                          std::vector<std::shared_ptr<NSEntityDescription>>{note}));
+    NSManagedObjectModel::registerModelNamed(
+        QStringLiteral("Jotta"), std::make_shared<NSManagedObjectModel>(
+                                     std::vector<std::shared_ptr<NSEntityDescription>>{note}));
 }

@@ -23,8 +23,10 @@ std::shared_ptr<MasterViewController> makeMaster() {
         });
         // The list has no selection handling of its own: a selected row performs "showDetail"
         // with the row's cell as sender.
-        table->selectionSegue = [weakMaster](const NSIndexPath&, const std::shared_ptr<UITableViewCell>& cell) {
-            if (auto source = weakMaster.lock()) source->performSegueWithIdentifier(showDetailSegue, cell);
+        table->selectionSegue = [weakMaster](const NSIndexPath&,
+                                             const std::shared_ptr<UITableViewCell>& cell) {
+            if (auto source = weakMaster.lock())
+                source->performSegueWithIdentifier(showDetailSegue, cell);
         };
         list->setTableView(table);
     });
@@ -43,9 +45,10 @@ void buildDetailView(UIViewController& controller) {
     layout->setSpacing(0);
     layout->addWidget(textView->widget());
     QPointer<QVBoxLayout> weakLayout(layout);
-    auto bottomConstraint = std::make_shared<NSLayoutConstraint>(20.0, [weakLayout](CGFloat constant) {
-        if (weakLayout) weakLayout->setContentsMargins(0, 0, 0, qRound(constant));
-    });
+    auto bottomConstraint =
+        std::make_shared<NSLayoutConstraint>(20.0, [weakLayout](CGFloat constant) {
+            if (weakLayout) weakLayout->setContentsMargins(0, 0, 0, qRound(constant));
+        });
     // The view owns the constraint: the connection keeps it until the view's widget goes.
     QObject::connect(view->widget(), &QObject::destroyed, [bottomConstraint] {});
 
@@ -71,13 +74,15 @@ std::shared_ptr<UISplitViewController> makeSplitView() {
 
 void registerMainStoryboard() {
     UIStoryboard::registerStoryboard(QStringLiteral("Main"), [](UIStoryboard& storyboard) {
-        storyboard.addScene(QStringLiteral("SplitView"), [](UIStoryboard&) -> std::shared_ptr<UIViewController> {
-            return makeSplitView();
-        });
+        storyboard.addScene(
+            QStringLiteral("SplitView"),
+            [](UIStoryboard&) -> std::shared_ptr<UIViewController> { return makeSplitView(); });
         storyboard.setInitialScene(QStringLiteral("SplitView"));
-        storyboard.addScene(QStringLiteral("DetailNavigation"), [](UIStoryboard&) -> std::shared_ptr<UIViewController> {
-            return makeDetailNavigation();
-        });
-        storyboard.addSegue(showDetailSegue, QStringLiteral("DetailNavigation"), UIStoryboard::SegueKind::ShowDetail);
+        storyboard.addScene(QStringLiteral("DetailNavigation"),
+                            [](UIStoryboard&) -> std::shared_ptr<UIViewController> {
+                                return makeDetailNavigation();
+                            });
+        storyboard.addSegue(showDetailSegue, QStringLiteral("DetailNavigation"),
+                            UIStoryboard::SegueKind::ShowDetail);
     });
 }

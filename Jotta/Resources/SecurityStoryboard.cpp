@@ -27,12 +27,14 @@ constexpr CGFloat padHeight = forgotTop + forgotHeight;
 // Keeps the keypad in the middle of the screen's view as the window is resized.
 class CentreOnResize : public QObject {
 public:
-    CentreOnResize(std::weak_ptr<UIView> pad, QWidget* container) : QObject(container), pad_(std::move(pad)) {
+    CentreOnResize(std::weak_ptr<UIView> pad, QWidget* container)
+        : QObject(container), pad_(std::move(pad)) {
         container->installEventFilter(this);
     }
 
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Resize || event->type() == QEvent::Show) centre(static_cast<QWidget*>(watched));
+        if (event->type() == QEvent::Resize || event->type() == QEvent::Show)
+            centre(static_cast<QWidget*>(watched));
         return QObject::eventFilter(watched, event);
     }
 
@@ -87,9 +89,11 @@ void buildPasscodeScene(PasscodeViewController& screen) {
     screen.statusLabel = status;
 
     const CGFloat boxesLeft = (padWidth - (4 * boxWidth + 3 * boxGap)) / 2;
-    std::weak_ptr<UILabel>* boxes[] = {&screen.codeLabel1, &screen.codeLabel2, &screen.codeLabel3, &screen.codeLabel4};
+    std::weak_ptr<UILabel>* boxes[] = {&screen.codeLabel1, &screen.codeLabel2, &screen.codeLabel3,
+                                       &screen.codeLabel4};
     for (int k = 0; k < 4; ++k) {
-        auto box = makeLabel(*pad, CGRectMake(boxesLeft + k * (boxWidth + boxGap), boxesTop, boxWidth, boxHeight));
+        auto box = makeLabel(
+            *pad, CGRectMake(boxesLeft + k * (boxWidth + boxGap), boxesTop, boxWidth, boxHeight));
         box->setTextColor(std::make_shared<UIColor>(QColor(Qt::white)));
         setPointSize(*box, 22);
         *boxes[k] = box;
@@ -97,22 +101,30 @@ void buildPasscodeScene(PasscodeViewController& screen) {
 
     const CGFloat keysLeft = (padWidth - (3 * keySize + 2 * keyGap)) / 2;
     auto keyFrame = [&](int column, int row) {
-        return CGRectMake(keysLeft + column * (keySize + keyGap), keysTop + row * (keySize + keyGap), keySize, keySize);
+        return CGRectMake(keysLeft + column * (keySize + keyGap),
+                          keysTop + row * (keySize + keyGap), keySize, keySize);
     };
     struct Key {
         std::weak_ptr<UIButton>* outlet;
         void (PasscodeViewController::*action)(id);
     };
     const Key keys[] = {
-        {&screen.codeEntry0, &PasscodeViewController::tapped0}, {&screen.codeEntry1, &PasscodeViewController::tapped1},
-        {&screen.codeEntry2, &PasscodeViewController::tapped2}, {&screen.codeEntry3, &PasscodeViewController::tapped3},
-        {&screen.codeEntry4, &PasscodeViewController::tapped4}, {&screen.codeEntry5, &PasscodeViewController::tapped5},
-        {&screen.codeEntry6, &PasscodeViewController::tapped6}, {&screen.codeEntry7, &PasscodeViewController::tapped7},
-        {&screen.codeEntry8, &PasscodeViewController::tapped8}, {&screen.codeEntry9, &PasscodeViewController::tapped9},
+        {&screen.codeEntry0, &PasscodeViewController::tapped0},
+        {&screen.codeEntry1, &PasscodeViewController::tapped1},
+        {&screen.codeEntry2, &PasscodeViewController::tapped2},
+        {&screen.codeEntry3, &PasscodeViewController::tapped3},
+        {&screen.codeEntry4, &PasscodeViewController::tapped4},
+        {&screen.codeEntry5, &PasscodeViewController::tapped5},
+        {&screen.codeEntry6, &PasscodeViewController::tapped6},
+        {&screen.codeEntry7, &PasscodeViewController::tapped7},
+        {&screen.codeEntry8, &PasscodeViewController::tapped8},
+        {&screen.codeEntry9, &PasscodeViewController::tapped9},
     };
     for (int digit = 0; digit <= 9; ++digit) {
-        const CGRect frame = digit == 0 ? keyFrame(1, 3) : keyFrame((digit - 1) % 3, (digit - 1) / 3);
-        auto key = makeButton(*pad, frame, NSString::number(digit), selector(&screen, keys[digit].action));
+        const CGRect frame =
+            digit == 0 ? keyFrame(1, 3) : keyFrame((digit - 1) % 3, (digit - 1) / 3);
+        auto key =
+            makeButton(*pad, frame, NSString::number(digit), selector(&screen, keys[digit].action));
         setPointSize(*key, 22);
         *keys[digit].outlet = key;
     }
@@ -132,16 +144,19 @@ void buildPasscodeScene(PasscodeViewController& screen) {
 
 void registerSecurityStoryboard() {
     UIStoryboard::registerStoryboard(QStringLiteral("Security"), [](UIStoryboard& storyboard) {
-        storyboard.addScene(QStringLiteral("Passcode"), [](UIStoryboard&) -> std::shared_ptr<UIViewController> {
-            auto screen = std::make_shared<PasscodeViewController>();
-            // The lock covers the whole window and takes all input until its code is entered.
-            screen->setModalPresentationStyle(UIModalPresentationStyle::FullScreen);
-            screen->setLoadViewHandler([](UIViewController& controller) {
-                auto* passcode = dynamic_cast<PasscodeViewController*>(&controller);
-                if (!passcode) fatalError(QStringLiteral("The scene \"Passcode\" is not a PasscodeViewController"));
-                buildPasscodeScene(*passcode);
+        storyboard.addScene(
+            QStringLiteral("Passcode"), [](UIStoryboard&) -> std::shared_ptr<UIViewController> {
+                auto screen = std::make_shared<PasscodeViewController>();
+                // The lock covers the whole window and takes all input until its code is entered.
+                screen->setModalPresentationStyle(UIModalPresentationStyle::FullScreen);
+                screen->setLoadViewHandler([](UIViewController& controller) {
+                    auto* passcode = dynamic_cast<PasscodeViewController*>(&controller);
+                    if (!passcode)
+                        fatalError(QStringLiteral(
+                            "The scene \"Passcode\" is not a PasscodeViewController"));
+                    buildPasscodeScene(*passcode);
+                });
+                return screen;
             });
-            return screen;
-        });
     });
 }

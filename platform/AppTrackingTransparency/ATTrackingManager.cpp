@@ -11,10 +11,15 @@ void ATTrackingManager::requestTrackingAuthorizationWithCompletionHandler(
     std::function<void(ATTrackingManagerAuthorizationStatus)> handler) {
     ++requests;
     if (!handler) return;
-    DispatchQueue::global().async(
-        [handler = std::move(handler)] { handler(ATTrackingManagerAuthorizationStatus::Restricted); });
+    DispatchQueue::global().async([handler = std::move(handler)] {
+        handler(ATTrackingManagerAuthorizationStatus::Restricted);
+    });
 }
 
-int ATTrackingManager::requestCount() { return requests; }
+int ATTrackingManager::requestCount() {
+    return requests;
+}
 
-void ATTrackingManager::resetRequestCount() { requests = 0; }
+void ATTrackingManager::resetRequestCount() {
+    requests = 0;
+}

@@ -26,8 +26,8 @@ class NSSQLiteStore {
 public:
     // Opens the store at path, creating the file and its folder when missing and the tables of
     // the model's entities. Leaves an existing file untouched when it cannot be used.
-    static std::shared_ptr<NSSQLiteStore> open(const QString& path, const NSManagedObjectModel& model,
-                                               std::shared_ptr<NSError>* error);
+    static std::shared_ptr<NSSQLiteStore>
+    open(const QString& path, const NSManagedObjectModel& model, std::shared_ptr<NSError>* error);
     const sqlite::Database& database() const { return db_; }
     const QString& path() const { return path_; }
 
@@ -55,14 +55,16 @@ struct FoldedSnapshot {
 // Reads the column's texts in one statement (so from one snapshot) and folds them on the
 // calling thread and at most one more. `snapshotBegun` runs once the snapshot is fixed; a
 // `cancelled` flag that turns true makes it stop early with an error.
-std::shared_ptr<NSError> readFoldedSnapshot(const sqlite::Database& db, const std::string& table, const std::string& column,
-                                            textfolding::Options options, FoldedSnapshot& out,
+std::shared_ptr<NSError> readFoldedSnapshot(const sqlite::Database& db, const std::string& table,
+                                            const std::string& column, textfolding::Options options,
+                                            FoldedSnapshot& out,
                                             const std::atomic<bool>* cancelled = nullptr,
                                             const std::function<void()>& snapshotBegun = {});
 
 // The row of each of `keys` among a table's `ids` (kNoRow for a key not there). Keys are mostly
 // dense, so this is an array lookup rather than hashing.
-std::vector<RowIndex> rowsOfKeys(const std::vector<long long>& ids, const std::vector<long long>& keys);
+std::vector<RowIndex> rowsOfKeys(const std::vector<long long>& ids,
+                                 const std::vector<long long>& keys);
 
 // The folded texts of one string attribute. Texts read from the store sit in one buffer, each
 // followed by a NUL; texts changed since then are kept aside, by row. While its texts are
@@ -144,7 +146,7 @@ struct EntityTable {
     std::vector<long long> ids;
     std::vector<uint8_t> live;
     std::vector<std::shared_ptr<NSManagedObject>> objects; // grows as rows are materialised
-    std::unordered_map<long long, RowIndex> rowOfID; // built when first needed
+    std::unordered_map<long long, RowIndex> rowOfID;       // built when first needed
     std::map<size_t, std::vector<double>> dateColumns;
     std::map<std::pair<size_t, int>, FoldedColumn> foldedColumns;
     std::vector<OrderCache> orders;
@@ -164,8 +166,8 @@ private:
 };
 
 // rows stays sorted: drops the rows flagged in `remove`, then merges in `add` (any order).
-void mergeRows(std::vector<RowIndex>& rows, const std::vector<uint8_t>& remove, std::vector<RowIndex> add,
-               const RowComparator& less);
+void mergeRows(std::vector<RowIndex>& rows, const std::vector<uint8_t>& remove,
+               std::vector<RowIndex> add, const RowComparator& less);
 
 // The rows changed since changes were last processed, each with the attributes that changed
 // (bit i for attribute i; every bit for an insertion or deletion).
@@ -186,9 +188,11 @@ public:
     EntityTable& tableFor(const NSEntityDescription& entity);
     // Reads the table's keys from the store when not yet done; `firstSortKey` names the date
     // attribute to read along with them.
-    std::shared_ptr<NSError> ensureLoaded(EntityTable& table, std::optional<size_t> firstSortKey = std::nullopt);
+    std::shared_ptr<NSError> ensureLoaded(EntityTable& table,
+                                          std::optional<size_t> firstSortKey = std::nullopt);
     std::shared_ptr<NSError> ensureDateColumn(EntityTable& table, size_t attribute);
-    std::shared_ptr<NSError> ensureFoldedColumn(EntityTable& table, size_t attribute, textfolding::Options options);
+    std::shared_ptr<NSError> ensureFoldedColumn(EntityTable& table, size_t attribute,
+                                                textfolding::Options options);
     // Starts folding every string attribute of every entity, as searches that ignore case and
     // diacritics need it, in the background; each column is installed on the main queue when
     // ready, or by the first search that needs it, which waits for it.
@@ -197,8 +201,8 @@ public:
     void installBackgroundFolding();
 
     // The live rows matching the request, in its order.
-    std::optional<std::vector<RowIndex>> fetchRows(EntityTable& table, const NSFetchRequest& request,
-                                                   std::shared_ptr<NSError>* error);
+    std::optional<std::vector<RowIndex>>
+    fetchRows(EntityTable& table, const NSFetchRequest& request, std::shared_ptr<NSError>* error);
     SortOrder sortOrderFor(const EntityTable& table, const NSFetchRequest& request) const;
     bool rowMatches(EntityTable& table, RowIndex row, const NSPredicate* predicate);
 
@@ -212,8 +216,12 @@ public:
     bool save(std::shared_ptr<NSError>* error);
     void processPendingChanges();
 
-    void registerController(NSFetchedResultsController* controller) { controllers_.push_back(controller); }
-    void unregisterController(NSFetchedResultsController* controller) { std::erase(controllers_, controller); }
+    void registerController(NSFetchedResultsController* controller) {
+        controllers_.push_back(controller);
+    }
+    void unregisterController(NSFetchedResultsController* controller) {
+        std::erase(controllers_, controller);
+    }
 
     std::vector<std::shared_ptr<NSManagedObject>> inserted;
     std::vector<std::shared_ptr<NSManagedObject>> updated;
@@ -232,7 +240,8 @@ private:
     void repair(EntityTable& table, OrderCache& order);
     void buildRowIndex(EntityTable& table);
     std::vector<uint8_t> matchingRows(EntityTable& table, const NSPredicate& predicate);
-    std::shared_ptr<NSError> installBackgroundColumn(EntityTable& table, FoldedColumn& column, size_t attribute);
+    std::shared_ptr<NSError> installBackgroundColumn(EntityTable& table, FoldedColumn& column,
+                                                     size_t attribute);
     void fillFoldedColumn(EntityTable& table, FoldedColumn& column, FoldedSnapshot snapshot);
     void overrideUnsavedObjects(EntityTable& table, size_t attribute, FoldedColumn& column);
     std::shared_ptr<NSError> writeChanges();

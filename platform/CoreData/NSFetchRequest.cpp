@@ -9,8 +9,9 @@
 
 NSPredicate::NSPredicate(Contains contains) : contains_(std::move(contains)) {}
 
-std::shared_ptr<NSPredicate> NSPredicate::predicateWithFormat(const NSString& format,
-                                                              const std::vector<NSPredicateArgument>& arguments) {
+std::shared_ptr<NSPredicate>
+NSPredicate::predicateWithFormat(const NSString& format,
+                                 const std::vector<NSPredicateArgument>& arguments) {
     static const QRegularExpression pattern(
         QStringLiteral(R"(^\s*([A-Za-z_][A-Za-z0-9_]*)\s+CONTAINS(?:\[([cd]{1,2})\])?\s+%@\s*$)"),
         QRegularExpression::CaseInsensitiveOption);
@@ -20,7 +21,8 @@ std::shared_ptr<NSPredicate> NSPredicate::predicateWithFormat(const NSString& fo
         qFatal("NSPredicate: unsupported format \"%s\" or arguments", qPrintable(format));
     }
     const QString options = match.captured(2).toLower();
-    return std::make_shared<NSPredicate>(Contains{match.captured(1), options.contains(QLatin1Char('c')),
+    return std::make_shared<NSPredicate>(Contains{match.captured(1),
+                                                  options.contains(QLatin1Char('c')),
                                                   options.contains(QLatin1Char('d')), *text});
 }
 
@@ -39,7 +41,9 @@ NSString NSPredicate::predicateFormat() const {
     if (contains_.caseInsensitive) options += QLatin1Char('c');
     if (contains_.diacriticInsensitive) options += QLatin1Char('d');
     QString quotedText = contains_.text;
-    quotedText.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('"'), QLatin1String("\\\""));
+    quotedText.replace(QLatin1Char('\\'), QLatin1String("\\\\"))
+        .replace(QLatin1Char('"'), QLatin1String("\\\""));
     return QStringLiteral("%1 CONTAINS%2 \"%3\"")
-        .arg(contains_.key, options.isEmpty() ? QString() : QStringLiteral("[%1]").arg(options), quotedText);
+        .arg(contains_.key, options.isEmpty() ? QString() : QStringLiteral("[%1]").arg(options),
+             quotedText);
 }

@@ -38,8 +38,8 @@ public:
     };
 
     explicit NSPredicate(Contains contains);
-    static std::shared_ptr<NSPredicate> predicateWithFormat(const NSString& format,
-                                                            const std::vector<NSPredicateArgument>& arguments);
+    static std::shared_ptr<NSPredicate>
+    predicateWithFormat(const NSString& format, const std::vector<NSPredicateArgument>& arguments);
 
     const Contains& contains() const { return contains_; }
     bool evaluateWithObject(const NSManagedObject& object) const;
@@ -58,11 +58,14 @@ public:
     }
 
     const NSString& entityName() const { return entityName_; }
-    // Objects whose values objectAtIndexPath loads together; 0: each object loads its own when first read.
+    // Objects whose values objectAtIndexPath loads together; 0: each object loads its own when
+    // first read.
     NSUInteger fetchBatchSize() const { return fetchBatchSize_; }
     void setFetchBatchSize(NSUInteger size) { fetchBatchSize_ = size; }
     // Sort keys must be date attributes; equal keys keep the store's order (oldest row first).
-    const std::vector<std::shared_ptr<NSSortDescriptor>>& sortDescriptors() const { return sortDescriptors_; }
+    const std::vector<std::shared_ptr<NSSortDescriptor>>& sortDescriptors() const {
+        return sortDescriptors_;
+    }
     void setSortDescriptors(std::vector<std::shared_ptr<NSSortDescriptor>> descriptors) {
         sortDescriptors_ = std::move(descriptors);
     }

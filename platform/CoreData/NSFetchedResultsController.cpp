@@ -18,11 +18,14 @@ public:
         NSUInteger count_;
     };
 
-    std::shared_ptr<NSFetchedResultsSectionInfo> section() const { return std::make_shared<Section>(rows.size()); }
+    std::shared_ptr<NSFetchedResultsSectionInfo> section() const {
+        return std::make_shared<Section>(rows.size());
+    }
 
     void place(size_t tableRows) {
         position.assign(tableRows, -1);
-        for (size_t i = 0; i < rows.size(); ++i) position[rows[i]] = static_cast<int32_t>(i);
+        for (size_t i = 0; i < rows.size(); ++i)
+            position[rows[i]] = static_cast<int32_t>(i);
     }
 
     EntityTable* table = nullptr;
@@ -42,32 +45,42 @@ struct Report {
 
 int reportRank(NSFetchedResultsChangeType type) {
     switch (type) {
-    case NSFetchedResultsChangeType::Delete: return 0;
-    case NSFetchedResultsChangeType::Insert: return 1;
-    case NSFetchedResultsChangeType::Move: return 2;
-    case NSFetchedResultsChangeType::Update: return 3;
+    case NSFetchedResultsChangeType::Delete:
+        return 0;
+    case NSFetchedResultsChangeType::Insert:
+        return 1;
+    case NSFetchedResultsChangeType::Move:
+        return 2;
+    case NSFetchedResultsChangeType::Update:
+        return 3;
     }
     return 4;
 }
 
-NSIndexPath pathAt(int32_t row) { return NSIndexPath::indexPathForRowInSection(row, 0); }
+NSIndexPath pathAt(int32_t row) {
+    return NSIndexPath::indexPathForRowInSection(row, 0);
+}
 
 } // namespace
 
-NSFetchedResultsController::NSFetchedResultsController(std::shared_ptr<NSFetchRequest> request,
-                                                       std::shared_ptr<NSManagedObjectContext> context,
-                                                       NSString sectionNameKeyPath, NSString cacheName)
-    : request_(std::move(request)), context_(std::move(context)), results_(std::make_unique<Results>()) {
+NSFetchedResultsController::NSFetchedResultsController(
+    std::shared_ptr<NSFetchRequest> request, std::shared_ptr<NSManagedObjectContext> context,
+    NSString sectionNameKeyPath, NSString cacheName)
+    : request_(std::move(request)), context_(std::move(context)),
+      results_(std::make_unique<Results>()) {
     assert(request_ && context_ && "a fetched-results controller needs a request and a context");
-    assert(sectionNameKeyPath.isEmpty() && cacheName.isEmpty() && "sections and caches are not supported");
+    assert(sectionNameKeyPath.isEmpty() && cacheName.isEmpty() &&
+           "sections and caches are not supported");
     (void)sectionNameKeyPath;
     (void)cacheName;
 }
 
-std::shared_ptr<NSFetchedResultsController> NSFetchedResultsController::initWithFetchRequest(
-    std::shared_ptr<NSFetchRequest> request, std::shared_ptr<NSManagedObjectContext> context, NSString sectionNameKeyPath,
-    NSString cacheName) {
-    return std::make_shared<NSFetchedResultsController>(std::move(request), std::move(context), std::move(sectionNameKeyPath),
+std::shared_ptr<NSFetchedResultsController>
+NSFetchedResultsController::initWithFetchRequest(std::shared_ptr<NSFetchRequest> request,
+                                                 std::shared_ptr<NSManagedObjectContext> context,
+                                                 NSString sectionNameKeyPath, NSString cacheName) {
+    return std::make_shared<NSFetchedResultsController>(std::move(request), std::move(context),
+                                                        std::move(sectionNameKeyPath),
                                                         std::move(cacheName));
 }
 
@@ -90,21 +103,25 @@ bool NSFetchedResultsController::performFetch(std::shared_ptr<NSError>* error) {
     return true;
 }
 
-std::optional<std::vector<std::shared_ptr<NSFetchedResultsSectionInfo>>> NSFetchedResultsController::sections() const {
+std::optional<std::vector<std::shared_ptr<NSFetchedResultsSectionInfo>>>
+NSFetchedResultsController::sections() const {
     if (!results_->fetched) return std::nullopt;
     if (results_->rows.empty()) return std::vector<std::shared_ptr<NSFetchedResultsSectionInfo>>{};
     return std::vector<std::shared_ptr<NSFetchedResultsSectionInfo>>{results_->section()};
 }
 
-std::optional<NSManagedObjectContext::ObjectList> NSFetchedResultsController::fetchedObjects() const {
+std::optional<NSManagedObjectContext::ObjectList>
+NSFetchedResultsController::fetchedObjects() const {
     if (!results_->fetched) return std::nullopt;
     NSManagedObjectContext::ObjectList objects;
     objects.reserve(results_->rows.size());
-    for (RowIndex row : results_->rows) objects.push_back(context_->storage_->objectForRow(*results_->table, row));
+    for (RowIndex row : results_->rows)
+        objects.push_back(context_->storage_->objectForRow(*results_->table, row));
     return objects;
 }
 
-std::shared_ptr<NSManagedObject> NSFetchedResultsController::objectAtIndexPath(const NSIndexPath& indexPath) {
+std::shared_ptr<NSManagedObject>
+NSFetchedResultsController::objectAtIndexPath(const NSIndexPath& indexPath) {
     const auto& rows = results_->rows;
     assert(results_->fetched && indexPath.section == 0 && indexPath.row >= 0 &&
            static_cast<size_t>(indexPath.row) < rows.size() && "index path outside the results");
@@ -113,13 +130,15 @@ std::shared_ptr<NSManagedObject> NSFetchedResultsController::objectAtIndexPath(c
     if (const size_t batch = request_->fetchBatchSize(); batch > 0) {
         const size_t start = at / batch * batch;
         const size_t end = std::min(rows.size(), start + batch);
-        storage.fireFaults(*results_->table, std::vector<RowIndex>(rows.begin() + static_cast<long>(start),
-                                                                   rows.begin() + static_cast<long>(end)));
+        storage.fireFaults(*results_->table,
+                           std::vector<RowIndex>(rows.begin() + static_cast<long>(start),
+                                                 rows.begin() + static_cast<long>(end)));
     }
     return storage.objectForRow(*results_->table, rows[at]);
 }
 
-std::optional<NSIndexPath> NSFetchedResultsController::indexPathForObject(const std::shared_ptr<NSManagedObject>& object) const {
+std::optional<NSIndexPath> NSFetchedResultsController::indexPathForObject(
+    const std::shared_ptr<NSManagedObject>& object) const {
     if (!object || !results_->fetched || object->storage_ != context_->storage_.get() ||
         object->entity_ != results_->table->entity)
         return std::nullopt;
@@ -145,7 +164,8 @@ void NSFetchedResultsController::processChanges(const NSPendingChanges& changes)
     };
     const SortOrder ordering = storage.sortOrderFor(table, *request_);
     uint64_t sortKeys = 0;
-    for (const auto& key : ordering.keys) sortKeys |= uint64_t{1} << key.first;
+    for (const auto& key : ordering.keys)
+        sortKeys |= uint64_t{1} << key.first;
     std::vector<Change> changed;
     std::vector<uint8_t> remove(table.rowCount(), 0);
     std::vector<RowIndex> add;
@@ -167,20 +187,25 @@ void NSFetchedResultsController::processChanges(const NSPendingChanges& changes)
         if (change.oldPosition < 0 && newPosition < 0) continue;
         auto object = storage.objectForRow(table, change.row);
         if (newPosition < 0) {
-            reports.push_back({NSFetchedResultsChangeType::Delete, object, pathAt(change.oldPosition), std::nullopt});
+            reports.push_back({NSFetchedResultsChangeType::Delete, object,
+                               pathAt(change.oldPosition), std::nullopt});
         } else if (change.oldPosition < 0) {
-            reports.push_back({NSFetchedResultsChangeType::Insert, object, std::nullopt, pathAt(newPosition)});
+            reports.push_back(
+                {NSFetchedResultsChangeType::Insert, object, std::nullopt, pathAt(newPosition)});
         } else if (change.sortKeyChanged || change.oldPosition != newPosition) {
             // A new sort key is a move even when the row lands where it was.
-            reports.push_back({NSFetchedResultsChangeType::Move, object, pathAt(change.oldPosition), pathAt(newPosition)});
+            reports.push_back({NSFetchedResultsChangeType::Move, object, pathAt(change.oldPosition),
+                               pathAt(newPosition)});
         } else {
-            reports.push_back({NSFetchedResultsChangeType::Update, object, pathAt(change.oldPosition), std::nullopt});
+            reports.push_back({NSFetchedResultsChangeType::Update, object,
+                               pathAt(change.oldPosition), std::nullopt});
         }
     }
     auto delegate = delegate_.lock();
     if (!delegate || reports.empty()) return;
     std::stable_sort(reports.begin(), reports.end(), [](const Report& a, const Report& b) {
-        if (reportRank(a.type) != reportRank(b.type)) return reportRank(a.type) < reportRank(b.type);
+        if (reportRank(a.type) != reportRank(b.type))
+            return reportRank(a.type) < reportRank(b.type);
         if (a.type == NSFetchedResultsChangeType::Insert) return a.newIndexPath < b.newIndexPath;
         return a.indexPath < b.indexPath;
     });
@@ -189,11 +214,13 @@ void NSFetchedResultsController::processChanges(const NSPendingChanges& changes)
     auto keepAlive = weak_from_this().lock();
     delegate->controllerWillChangeContent(*this);
     if (oldCount == 0 && !results.rows.empty())
-        delegate->controllerDidChangeSectionAtIndexForChangeType(*this, results.section(), 0, NSFetchedResultsChangeType::Insert);
+        delegate->controllerDidChangeSectionAtIndexForChangeType(
+            *this, results.section(), 0, NSFetchedResultsChangeType::Insert);
     if (oldCount > 0 && results.rows.empty())
-        delegate->controllerDidChangeSectionAtIndexForChangeType(*this, results.section(), 0, NSFetchedResultsChangeType::Delete);
+        delegate->controllerDidChangeSectionAtIndexForChangeType(
+            *this, results.section(), 0, NSFetchedResultsChangeType::Delete);
     for (const Report& report : reports)
-        delegate->controllerDidChangeObjectAtIndexPathForChangeTypeNewIndexPath(*this, report.object, report.indexPath,
-                                                                                 report.type, report.newIndexPath);
+        delegate->controllerDidChangeObjectAtIndexPathForChangeTypeNewIndexPath(
+            *this, report.object, report.indexPath, report.type, report.newIndexPath);
     delegate->controllerDidChangeContent(*this);
 }

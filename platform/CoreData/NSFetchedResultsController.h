@@ -30,33 +30,34 @@ class NSFetchedResultsControllerDelegate {
 public:
     virtual ~NSFetchedResultsControllerDelegate() = default;
     virtual void controllerWillChangeContent(NSFetchedResultsController&) {}
-    virtual void controllerDidChangeSectionAtIndexForChangeType(NSFetchedResultsController&,
-                                                                std::shared_ptr<NSFetchedResultsSectionInfo>,
-                                                                NSUInteger /*sectionIndex*/,
-                                                                NSFetchedResultsChangeType) {}
-    virtual void controllerDidChangeObjectAtIndexPathForChangeTypeNewIndexPath(NSFetchedResultsController&, id /*anObject*/,
-                                                                               std::optional<NSIndexPath> /*indexPath*/,
-                                                                               NSFetchedResultsChangeType,
-                                                                               std::optional<NSIndexPath> /*newIndexPath*/) {}
+    virtual void controllerDidChangeSectionAtIndexForChangeType(
+        NSFetchedResultsController&, std::shared_ptr<NSFetchedResultsSectionInfo>,
+        NSUInteger /*sectionIndex*/, NSFetchedResultsChangeType) {}
+    virtual void controllerDidChangeObjectAtIndexPathForChangeTypeNewIndexPath(
+        NSFetchedResultsController&, id /*anObject*/, std::optional<NSIndexPath> /*indexPath*/,
+        NSFetchedResultsChangeType, std::optional<NSIndexPath> /*newIndexPath*/) {}
     virtual void controllerDidChangeContent(NSFetchedResultsController&) {}
 };
 
 class NSFetchedResultsController : public NSObject {
 public:
     // Only one section is supported: sectionNameKeyPath and cacheName must be empty.
-    NSFetchedResultsController(std::shared_ptr<NSFetchRequest> request, std::shared_ptr<NSManagedObjectContext> context,
+    NSFetchedResultsController(std::shared_ptr<NSFetchRequest> request,
+                               std::shared_ptr<NSManagedObjectContext> context,
                                NSString sectionNameKeyPath = {}, NSString cacheName = {});
-    static std::shared_ptr<NSFetchedResultsController> initWithFetchRequest(std::shared_ptr<NSFetchRequest> request,
-                                                                            std::shared_ptr<NSManagedObjectContext> context,
-                                                                            NSString sectionNameKeyPath = {},
-                                                                            NSString cacheName = {});
+    static std::shared_ptr<NSFetchedResultsController>
+    initWithFetchRequest(std::shared_ptr<NSFetchRequest> request,
+                         std::shared_ptr<NSManagedObjectContext> context,
+                         NSString sectionNameKeyPath = {}, NSString cacheName = {});
     ~NSFetchedResultsController() override;
 
     const std::shared_ptr<NSFetchRequest>& fetchRequest() const { return request_; }
     const std::shared_ptr<NSManagedObjectContext>& managedObjectContext() const { return context_; }
 
     std::weak_ptr<NSFetchedResultsControllerDelegate> delegate() const { return delegate_; }
-    void setDelegate(std::weak_ptr<NSFetchedResultsControllerDelegate> delegate) { delegate_ = std::move(delegate); }
+    void setDelegate(std::weak_ptr<NSFetchedResultsControllerDelegate> delegate) {
+        delegate_ = std::move(delegate);
+    }
 
     // Fetches the results; on failure returns false and sets *error (when given).
     bool performFetch(std::shared_ptr<NSError>* error);
@@ -68,7 +69,8 @@ public:
     // The object at a valid index path; an index path outside the results is a programming
     // error. Loads the values of the batch of fetchBatchSize objects around it.
     std::shared_ptr<NSManagedObject> objectAtIndexPath(const NSIndexPath& indexPath);
-    std::optional<NSIndexPath> indexPathForObject(const std::shared_ptr<NSManagedObject>& object) const;
+    std::optional<NSIndexPath>
+    indexPathForObject(const std::shared_ptr<NSManagedObject>& object) const;
 
 private:
     friend class NSContextStorage;

@@ -18,7 +18,8 @@ public:
     // Inserts a new object of the entity registered for class T into the context
     // (initWithContext:). A class without an entity in the context's model is a programming error.
     template <class T>
-    static std::shared_ptr<T> initWithContext(const std::shared_ptr<NSManagedObjectContext>& context) {
+    static std::shared_ptr<T>
+    initWithContext(const std::shared_ptr<NSManagedObjectContext>& context) {
         return std::static_pointer_cast<T>(insertNewObject(context, typeid(T)));
     }
 
@@ -47,8 +48,9 @@ private:
     friend class NSManagedObjectContext;
     friend class NSFetchedResultsController;
 
-    static std::shared_ptr<NSManagedObject> insertNewObject(const std::shared_ptr<NSManagedObjectContext>& context,
-                                                            std::type_index classType);
+    static std::shared_ptr<NSManagedObject>
+    insertNewObject(const std::shared_ptr<NSManagedObjectContext>& context,
+                    std::type_index classType);
     size_t attributeIndex(const NSString& key, NSAttributeType type) const;
     const NSAttributeValue& value(size_t index) const;
     void setValue(size_t index, NSAttributeValue value);

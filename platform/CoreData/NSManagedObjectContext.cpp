@@ -27,21 +27,25 @@ double dateOrAbsent(const NSAttributeValue& value) {
 
 std::string columnList(const NSEntityDescription& entity) {
     std::string list = "id";
-    for (const auto& attribute : entity.attributes()) list += ", " + sqlite::quoted(attribute.name);
+    for (const auto& attribute : entity.attributes())
+        list += ", " + sqlite::quoted(attribute.name);
     return list;
 }
 
 void bindValue(sqlite::Statement& statement, int index, const NSAttributeValue& value) {
     if (const auto* text = std::get_if<NSString>(&value)) return statement.bindText(index, *text);
-    if (const auto* date = std::get_if<NSDate>(&value)) return statement.bindDouble(index, date->timeIntervalSince1970());
+    if (const auto* date = std::get_if<NSDate>(&value))
+        return statement.bindDouble(index, date->timeIntervalSince1970());
     statement.bindNull(index);
 }
 
 NSAttributeValue readValue(const sqlite::Statement& statement, int column, NSAttributeType type) {
     if (statement.isNull(column)) return std::monostate();
     switch (type) {
-    case NSAttributeType::String: return statement.columnText(column);
-    case NSAttributeType::Date: return NSDate(statement.columnDouble(column));
+    case NSAttributeType::String:
+        return statement.columnText(column);
+    case NSAttributeType::Date:
+        return NSDate(statement.columnDouble(column));
     }
     return std::monostate();
 }
@@ -70,8 +74,10 @@ public:
         const __m128i tail = _mm_set1_epi8(needle_[k - 1]);
         for (; i + k - 1 + 16 <= n; i += 16) {
             const __m128i heads = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + i));
-            const __m128i tails = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + i + k - 1));
-            auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(heads, head), _mm_cmpeq_epi8(tails, tail))));
+            const __m128i tails =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + i + k - 1));
+            auto mask = static_cast<unsigned>(_mm_movemask_epi8(
+                _mm_and_si128(_mm_cmpeq_epi8(heads, head), _mm_cmpeq_epi8(tails, tail))));
             while (mask) {
                 const size_t at = i + static_cast<size_t>(__builtin_ctz(mask));
                 if (std::memcmp(first + at + 1, needle_.data() + 1, k - 2) == 0) return first + at;
@@ -83,14 +89,16 @@ public:
         return static_cast<const char*>(hit);
     }
 
-    size_t size() const { return needle_.size(); }
+    size_t size() const {
+        return needle_.size();
+    }
 
 private:
     std::string_view needle_;
 };
 
-void scanSegments(const FoldedColumn& column, size_t firstSegment, size_t endSegment, const Finder& needle,
-                  std::vector<uint8_t>& matches) {
+void scanSegments(const FoldedColumn& column, size_t firstSegment, size_t endSegment,
+                  const Finder& needle, std::vector<uint8_t>& matches) {
     if (firstSegment >= endSegment) return;
     const char* base = column.buffer.data();
     const size_t* starts = column.segmentStart.data();
@@ -102,7 +110,8 @@ void scanSegments(const FoldedColumn& column, size_t firstSegment, size_t endSeg
         if (!hit) break;
         const size_t at = static_cast<size_t>(hit - base);
         // Hits come in order, so the segment is found by walking forward.
-        while (starts[segment + 1] <= at) ++segment;
+        while (starts[segment + 1] <= at)
+            ++segment;
         const size_t segmentEnd = starts[segment + 1] - 1; // the NUL after the text
         if (at + needle.size() > segmentEnd) {
             from = at + 1;
@@ -118,8 +127,10 @@ void scanSegments(const FoldedColumn& column, size_t firstSegment, size_t endSeg
 
 // RowComparator and merging
 
-RowComparator::RowComparator(const EntityTable& table, const SortOrder& ordering) : ids_(table.ids.data()) {
-    for (const auto& [attribute, ascending] : ordering.keys) keys_.emplace_back(table.dateColumns.at(attribute).data(), ascending);
+RowComparator::RowComparator(const EntityTable& table, const SortOrder& ordering)
+    : ids_(table.ids.data()) {
+    for (const auto& [attribute, ascending] : ordering.keys)
+        keys_.emplace_back(table.dateColumns.at(attribute).data(), ascending);
 }
 
 bool RowComparator::operator()(RowIndex a, RowIndex b) const {
@@ -138,13 +149,14 @@ bool RowComparator::operator()(RowIndex a, RowIndex b) const {
     return ids_[a] < ids_[b];
 }
 
-void mergeRows(std::vector<RowIndex>& rows, const std::vector<uint8_t>& remove, std::vector<RowIndex> add,
-               const RowComparator& less) {
+void mergeRows(std::vector<RowIndex>& rows, const std::vector<uint8_t>& remove,
+               std::vector<RowIndex> add, const RowComparator& less) {
     std::erase_if(rows, [&](RowIndex row) { return row < remove.size() && remove[row]; });
     if (add.empty()) return;
     std::sort(add.begin(), add.end(), less);
     if (add.size() <= 4) {
-        for (RowIndex row : add) rows.insert(std::upper_bound(rows.begin(), rows.end(), row, less), row);
+        for (RowIndex row : add)
+            rows.insert(std::upper_bound(rows.begin(), rows.end(), row, less), row);
         return;
     }
     const size_t middle = rows.size();
@@ -154,7 +166,8 @@ void mergeRows(std::vector<RowIndex>& rows, const std::vector<uint8_t>& remove, 
 
 // NSContextStorage
 
-NSContextStorage::NSContextStorage(NSManagedObjectContext& owner, std::shared_ptr<NSSQLiteStore> store)
+NSContextStorage::NSContextStorage(NSManagedObjectContext& owner,
+                                   std::shared_ptr<NSSQLiteStore> store)
     : owner_(owner), store_(std::move(store)) {}
 
 NSContextStorage::~NSContextStorage() {
@@ -182,13 +195,15 @@ EntityTable& NSContextStorage::tableFor(const NSEntityDescription& entity) {
     return it->second;
 }
 
-std::shared_ptr<NSError> NSContextStorage::ensureLoaded(EntityTable& table, std::optional<size_t> firstSortKey) {
+std::shared_ptr<NSError> NSContextStorage::ensureLoaded(EntityTable& table,
+                                                        std::optional<size_t> firstSortKey) {
     if (table.loaded) return nullptr;
     const auto& db = store_->database();
     {
         sqlite::Statement maxID(db, "SELECT max(id) FROM " + table.sqlName);
         if (maxID.prepareError()) return maxID.prepareError();
-        if (auto e = sqlite::check(maxID.step(), db.handle(), QStringLiteral("Reading the store"))) return e;
+        if (auto e = sqlite::check(maxID.step(), db.handle(), QStringLiteral("Reading the store")))
+            return e;
         table.nextID = maxID.columnInt64(0) + 1;
     }
     std::string sql = "SELECT id FROM " + table.sqlName;
@@ -221,17 +236,21 @@ std::shared_ptr<NSError> NSContextStorage::ensureLoaded(EntityTable& table, std:
 void NSContextStorage::buildRowIndex(EntityTable& table) {
     if (table.rowOfID.size() == table.rowCount()) return;
     table.rowOfID.reserve(table.rowCount());
-    for (RowIndex row = 0; row < table.rowCount(); ++row) table.rowOfID.emplace(table.ids[row], row);
+    for (RowIndex row = 0; row < table.rowCount(); ++row)
+        table.rowOfID.emplace(table.ids[row], row);
 }
 
 std::shared_ptr<NSError> NSContextStorage::ensureDateColumn(EntityTable& table, size_t attribute) {
     if (auto e = ensureLoaded(table, attribute)) return e;
     if (table.dateColumns.count(attribute)) return nullptr;
-    assert(table.entity->attributes()[attribute].attributeType == NSAttributeType::Date && "sort keys must be dates");
+    assert(table.entity->attributes()[attribute].attributeType == NSAttributeType::Date &&
+           "sort keys must be dates");
     buildRowIndex(table);
     std::vector<double> column(table.rowCount(), kAbsentDate);
     const auto& db = store_->database();
-    sqlite::Statement rows(db, "SELECT id, " + sqlite::quoted(table.entity->attributes()[attribute].name) + " FROM " + table.sqlName);
+    sqlite::Statement rows(db, "SELECT id, " +
+                                   sqlite::quoted(table.entity->attributes()[attribute].name) +
+                                   " FROM " + table.sqlName);
     if (rows.prepareError()) return rows.prepareError();
     int rc;
     while ((rc = rows.step()) == SQLITE_ROW) {
@@ -242,7 +261,8 @@ std::shared_ptr<NSError> NSContextStorage::ensureDateColumn(EntityTable& table, 
     // The context's own changes win over the store's values.
     for (const auto* pending : {&inserted, &updated})
         for (const auto& object : *pending)
-            if (object->entity_ == table.entity) column[object->row_] = dateOrAbsent(object->values_[attribute]);
+            if (object->entity_ == table.entity)
+                column[object->row_] = dateOrAbsent(object->values_[attribute]);
     table.dateColumns[attribute] = std::move(column);
     return nullptr;
 }
@@ -252,20 +272,24 @@ std::shared_ptr<NSError> NSContextStorage::ensureFoldedColumn(EntityTable& table
     if (auto e = ensureLoaded(table)) return e;
     const auto key = std::make_pair(attribute, optionsKey(options));
     if (auto it = table.foldedColumns.find(key); it != table.foldedColumns.end())
-        return it->second.backgroundJob ? installBackgroundColumn(table, it->second, attribute) : nullptr;
+        return it->second.backgroundJob ? installBackgroundColumn(table, it->second, attribute)
+                                        : nullptr;
 
     FoldedColumn column;
     column.options = options;
     const auto& name = table.entity->attributes()[attribute].name;
     FoldedSnapshot snapshot;
-    if (auto e = readFoldedSnapshot(store_->database(), table.sqlName, sqlite::quoted(name), options, snapshot)) return e;
+    if (auto e = readFoldedSnapshot(store_->database(), table.sqlName, sqlite::quoted(name),
+                                    options, snapshot))
+        return e;
     fillFoldedColumn(table, column, std::move(snapshot));
     overrideUnsavedObjects(table, attribute, column);
     table.foldedColumns.emplace(key, std::move(column));
     return nullptr;
 }
 
-void NSContextStorage::fillFoldedColumn(EntityTable& table, FoldedColumn& column, FoldedSnapshot snapshot) {
+void NSContextStorage::fillFoldedColumn(EntityTable& table, FoldedColumn& column,
+                                        FoldedSnapshot snapshot) {
     column.segmentRow = rowsOfKeys(table.ids, snapshot.ids);
     column.buffer = std::move(snapshot.buffer);
     column.segmentStart = std::move(snapshot.segmentStart);
@@ -273,14 +297,16 @@ void NSContextStorage::fillFoldedColumn(EntityTable& table, FoldedColumn& column
 }
 
 // The store does not have the context's unsaved texts yet.
-void NSContextStorage::overrideUnsavedObjects(EntityTable& table, size_t attribute, FoldedColumn& column) {
+void NSContextStorage::overrideUnsavedObjects(EntityTable& table, size_t attribute,
+                                              FoldedColumn& column) {
     growTo(column.overridden, table.rowCount(), uint8_t{0});
     for (const auto* pending : {&inserted, &updated}) {
         for (const auto& object : *pending) {
             if (object->entity_ != table.entity) continue;
             column.overridden[object->row_] = 1;
             const auto* text = std::get_if<NSString>(&object->values_[attribute]);
-            column.overrides[object->row_] = text ? std::optional(textfolding::folded(*text, column.options)) : std::nullopt;
+            column.overrides[object->row_] =
+                text ? std::optional(textfolding::folded(*text, column.options)) : std::nullopt;
         }
     }
 }
@@ -308,7 +334,8 @@ void NSContextStorage::beginBackgroundFolding() {
     std::weak_ptr<NSManagedObjectContext> context = retainSelf(&owner_);
     folding_ = std::make_unique<BackgroundFolding>(store_->path(), std::move(jobs), [context] {
         DispatchQueue::main().async([context] {
-            if (auto strongContext = context.lock()) strongContext->storage_->installBackgroundFolding();
+            if (auto strongContext = context.lock())
+                strongContext->storage_->installBackgroundFolding();
         });
     });
 }
@@ -325,12 +352,15 @@ void NSContextStorage::installBackgroundFolding() {
     }
 }
 
-std::shared_ptr<NSError> NSContextStorage::installBackgroundColumn(EntityTable& table, FoldedColumn& column, size_t attribute) {
+std::shared_ptr<NSError> NSContextStorage::installBackgroundColumn(EntityTable& table,
+                                                                   FoldedColumn& column,
+                                                                   size_t attribute) {
     FoldedSnapshot snapshot;
     if (folding_->take(*column.backgroundJob, snapshot)) {
         // The other connection failed; read on this one. The collected changes still hold.
         const auto& name = table.entity->attributes()[attribute].name;
-        if (auto e = readFoldedSnapshot(store_->database(), table.sqlName, sqlite::quoted(name), column.options, snapshot))
+        if (auto e = readFoldedSnapshot(store_->database(), table.sqlName, sqlite::quoted(name),
+                                        column.options, snapshot))
             return e;
     }
     column.backgroundJob.reset();
@@ -338,7 +368,8 @@ std::shared_ptr<NSError> NSContextStorage::installBackgroundColumn(EntityTable& 
     return nullptr;
 }
 
-SortOrder NSContextStorage::sortOrderFor(const EntityTable& table, const NSFetchRequest& request) const {
+SortOrder NSContextStorage::sortOrderFor(const EntityTable& table,
+                                         const NSFetchRequest& request) const {
     SortOrder ordering;
     for (const auto& descriptor : request.sortDescriptors()) {
         const auto attribute = table.entity->indexOfAttribute(descriptor->key());
@@ -360,7 +391,8 @@ OrderCache& NSContextStorage::orderFor(EntityTable& table, const SortOrder& orde
     for (RowIndex row = 0; row < table.rowCount(); ++row)
         if (table.live[row]) order.rows.push_back(row);
     const RowComparator less(table, ordering);
-    if (!std::is_sorted(order.rows.begin(), order.rows.end(), less)) std::sort(order.rows.begin(), order.rows.end(), less);
+    if (!std::is_sorted(order.rows.begin(), order.rows.end(), less))
+        std::sort(order.rows.begin(), order.rows.end(), less);
     table.orders.push_back(std::move(order));
     return table.orders.back();
 }
@@ -372,11 +404,13 @@ void NSContextStorage::repair(EntityTable& table, OrderCache& order) {
     for (RowIndex row : order.staleRows)
         if (table.live[row]) add.push_back(row);
     mergeRows(order.rows, order.stale, std::move(add), RowComparator(table, order.ordering));
-    for (RowIndex row : order.staleRows) order.stale[row] = 0;
+    for (RowIndex row : order.staleRows)
+        order.stale[row] = 0;
     order.staleRows.clear();
 }
 
-std::vector<uint8_t> NSContextStorage::matchingRows(EntityTable& table, const NSPredicate& predicate) {
+std::vector<uint8_t> NSContextStorage::matchingRows(EntityTable& table,
+                                                    const NSPredicate& predicate) {
     const auto& contains = predicate.contains();
     const size_t attribute = *table.entity->indexOfAttribute(contains.key);
     const textfolding::Options options{contains.caseInsensitive, contains.diacriticInsensitive};
@@ -391,7 +425,8 @@ std::vector<uint8_t> NSContextStorage::matchingRows(EntityTable& table, const NS
         scanSegments(column, 0, segments, finder, matches);
     } else {
         // Two threads, each over half of the text; they mark different rows.
-        const size_t half = static_cast<size_t>(std::upper_bound(column.segmentStart.begin(), column.segmentStart.end(),
+        const size_t half = static_cast<size_t>(std::upper_bound(column.segmentStart.begin(),
+                                                                 column.segmentStart.end(),
                                                                  column.buffer.size() / 2) -
                                                 column.segmentStart.begin());
         const size_t split = std::min(half, segments);
@@ -404,20 +439,25 @@ std::vector<uint8_t> NSContextStorage::matchingRows(EntityTable& table, const NS
     return matches;
 }
 
-std::optional<std::vector<RowIndex>> NSContextStorage::fetchRows(EntityTable& table, const NSFetchRequest& request,
-                                                                std::shared_ptr<NSError>* error) {
+std::optional<std::vector<RowIndex>> NSContextStorage::fetchRows(EntityTable& table,
+                                                                 const NSFetchRequest& request,
+                                                                 std::shared_ptr<NSError>* error) {
     const SortOrder ordering = sortOrderFor(table, request);
-    std::shared_ptr<NSError> failure = ensureLoaded(table, ordering.keys.empty() ? std::nullopt : std::optional(ordering.keys[0].first));
-    for (size_t i = 0; !failure && i < ordering.keys.size(); ++i) failure = ensureDateColumn(table, ordering.keys[i].first);
+    std::shared_ptr<NSError> failure = ensureLoaded(
+        table, ordering.keys.empty() ? std::nullopt : std::optional(ordering.keys[0].first));
+    for (size_t i = 0; !failure && i < ordering.keys.size(); ++i)
+        failure = ensureDateColumn(table, ordering.keys[i].first);
     const NSPredicate* predicate = request.predicate().get();
     std::optional<size_t> searched;
     if (predicate) {
         searched = table.entity->indexOfAttribute(predicate->contains().key);
-        assert(searched && table.entity->attributes()[*searched].attributeType == NSAttributeType::String &&
+        assert(searched &&
+               table.entity->attributes()[*searched].attributeType == NSAttributeType::String &&
                "CONTAINS needs a string attribute");
         if (!failure)
             failure = ensureFoldedColumn(table, *searched,
-                                         {predicate->contains().caseInsensitive, predicate->contains().diacriticInsensitive});
+                                         {predicate->contains().caseInsensitive,
+                                          predicate->contains().diacriticInsensitive});
     }
     if (failure) {
         if (error) *error = failure;
@@ -458,14 +498,16 @@ void NSContextStorage::fireFaults(EntityTable& table, const std::vector<RowIndex
         if (objectForRow(table, row)->fault_) faults.push_back(row);
     if (faults.empty()) return;
     std::unordered_map<long long, RowIndex> rowOf;
-    std::string sql = "SELECT " + columnList(*table.entity) + " FROM " + table.sqlName + " WHERE id IN (";
+    std::string sql =
+        "SELECT " + columnList(*table.entity) + " FROM " + table.sqlName + " WHERE id IN (";
     for (size_t i = 0; i < faults.size(); ++i) {
         sql += i ? ",?" : "?";
         rowOf[table.ids[faults[i]]] = faults[i];
     }
     sql += ")";
     sqlite::Statement statement(store_->database(), sql);
-    for (size_t i = 0; i < faults.size(); ++i) statement.bindInt64(static_cast<int>(i) + 1, table.ids[faults[i]]);
+    for (size_t i = 0; i < faults.size(); ++i)
+        statement.bindInt64(static_cast<int>(i) + 1, table.ids[faults[i]]);
     ++counters.faultQueries;
     const auto& attributes = table.entity->attributes();
     int rc;
@@ -473,7 +515,8 @@ void NSContextStorage::fireFaults(EntityTable& table, const std::vector<RowIndex
         auto& object = table.objects[rowOf.at(statement.columnInt64(0))];
         object->values_.clear();
         for (size_t i = 0; i < attributes.size(); ++i)
-            object->values_.push_back(readValue(statement, static_cast<int>(i) + 1, attributes[i].attributeType));
+            object->values_.push_back(
+                readValue(statement, static_cast<int>(i) + 1, attributes[i].attributeType));
         object->fault_ = false;
         ++counters.objectsLoaded;
     }
@@ -488,14 +531,17 @@ void NSContextStorage::fireFaults(EntityTable& table, const std::vector<RowIndex
     }
 }
 
-std::shared_ptr<NSManagedObject> NSContextStorage::insertNewObject(const NSEntityDescription& entity) {
+std::shared_ptr<NSManagedObject>
+NSContextStorage::insertNewObject(const NSEntityDescription& entity) {
     EntityTable& table = tableFor(entity);
-    if (auto e = ensureLoaded(table)) qWarning() << "NSManagedObjectContext: cannot read the store:" << e->description();
+    if (auto e = ensureLoaded(table))
+        qWarning() << "NSManagedObjectContext: cannot read the store:" << e->description();
     const auto row = static_cast<RowIndex>(table.rowCount());
     table.ids.push_back(table.nextID++);
     table.live.push_back(1);
     if (!table.rowOfID.empty()) table.rowOfID.emplace(table.ids.back(), row);
-    for (auto& [attribute, column] : table.dateColumns) column.push_back(kAbsentDate);
+    for (auto& [attribute, column] : table.dateColumns)
+        column.push_back(kAbsentDate);
     for (auto& [key, column] : table.foldedColumns) {
         growTo(column.overridden, table.rowCount(), uint8_t{0});
         column.overridden[row] = 1;
@@ -529,7 +575,8 @@ void NSContextStorage::objectDidChange(NSManagedObject& object, size_t attribute
         growTo(column.overridden, table.rowCount(), uint8_t{0});
         column.overridden[row] = 1;
         const auto* text = std::get_if<NSString>(&value);
-        column.overrides[row] = text ? std::optional(textfolding::folded(*text, column.options)) : std::nullopt;
+        column.overrides[row] =
+            text ? std::optional(textfolding::folded(*text, column.options)) : std::nullopt;
     }
     rowChanged(table, row, orderMayChange, uint64_t{1} << attribute);
 }
@@ -553,7 +600,8 @@ void NSContextStorage::deleteObject(const std::shared_ptr<NSManagedObject>& obje
     rowChanged(table, object->row_, true, ~uint64_t{0});
 }
 
-void NSContextStorage::rowChanged(EntityTable& table, RowIndex row, bool orderMayChange, uint64_t attributes) {
+void NSContextStorage::rowChanged(EntityTable& table, RowIndex row, bool orderMayChange,
+                                  uint64_t attributes) {
     if (orderMayChange) {
         for (auto& order : table.orders) {
             growTo(order.stale, table.rowCount(), uint8_t{0});
@@ -591,11 +639,13 @@ void NSContextStorage::processPendingChanges() {
     changes.rows = std::move(pending_.rows);
     pending_.rows.clear();
     for (auto& [table, rows] : changes.rows)
-        for (const auto& change : rows) pending_.slot[table][change.row] = -1;
+        for (const auto& change : rows)
+            pending_.slot[table][change.row] = -1;
     // A controller may go away while an earlier one reports.
     const auto controllers = controllers_;
     for (auto* controller : controllers) {
-        if (std::find(controllers_.begin(), controllers_.end(), controller) == controllers_.end()) continue;
+        if (std::find(controllers_.begin(), controllers_.end(), controller) == controllers_.end())
+            continue;
         controller->processChanges(changes);
     }
 }
@@ -604,7 +654,8 @@ std::shared_ptr<NSError> NSContextStorage::writeChanges() {
     const auto& db = store_->database();
     sqlite::Transaction transaction(db);
     if (auto e = transaction.beginError()) return e;
-    std::map<const NSEntityDescription*, std::array<std::unique_ptr<sqlite::Statement>, 3>> statements;
+    std::map<const NSEntityDescription*, std::array<std::unique_ptr<sqlite::Statement>, 3>>
+        statements;
     auto statementFor = [&](const NSManagedObject& object, int kind) -> sqlite::Statement& {
         auto& slot = statements[object.entity_.get()][static_cast<size_t>(kind)];
         if (slot) return *slot;
@@ -613,7 +664,8 @@ std::shared_ptr<NSError> NSContextStorage::writeChanges() {
         std::string sql;
         if (kind == 0) {
             sql = "INSERT INTO " + table + " (" + columnList(entity) + ") VALUES (?";
-            for (size_t i = 0; i < entity.attributes().size(); ++i) sql += ", ?";
+            for (size_t i = 0; i < entity.attributes().size(); ++i)
+                sql += ", ?";
             sql += ")";
         } else if (kind == 1) {
             sql = "UPDATE " + table + " SET ";
@@ -630,13 +682,15 @@ std::shared_ptr<NSError> NSContextStorage::writeChanges() {
         auto& statement = statementFor(*object, 0);
         if (statement.prepareError()) return statement.prepareError();
         statement.bindInt64(1, object->rowID_);
-        for (size_t i = 0; i < object->values_.size(); ++i) bindValue(statement, static_cast<int>(i) + 2, object->values_[i]);
+        for (size_t i = 0; i < object->values_.size(); ++i)
+            bindValue(statement, static_cast<int>(i) + 2, object->values_[i]);
         if (auto e = statement.run()) return e;
     }
     for (const auto& object : updated) {
         auto& statement = statementFor(*object, 1);
         if (statement.prepareError()) return statement.prepareError();
-        for (size_t i = 0; i < object->values_.size(); ++i) bindValue(statement, static_cast<int>(i) + 1, object->values_[i]);
+        for (size_t i = 0; i < object->values_.size(); ++i)
+            bindValue(statement, static_cast<int>(i) + 1, object->values_[i]);
         statement.bindInt64(static_cast<int>(object->values_.size()) + 1, object->rowID_);
         if (auto e = statement.run()) return e;
     }
@@ -654,13 +708,18 @@ bool NSContextStorage::save(std::shared_ptr<NSError>* error) {
     if (inserted.empty() && updated.empty() && deleted.empty()) return true;
     if (auto e = writeChanges()) {
         auto info = e->userInfo();
-        info[NSLocalizedDescriptionKey] = QStringLiteral("The changes could not be saved: %1").arg(info[NSSQLiteErrorMessageKey]);
+        info[NSLocalizedDescriptionKey] =
+            QStringLiteral("The changes could not be saved: %1").arg(info[NSSQLiteErrorMessageKey]);
         info[NSFilePathErrorKey] = store_->path();
-        if (error) *error = std::make_shared<NSError>(NSCoreDataErrorDomain, NSPersistentStoreSaveError, std::move(info));
+        if (error)
+            *error = std::make_shared<NSError>(NSCoreDataErrorDomain, NSPersistentStoreSaveError,
+                                               std::move(info));
         return false;
     }
-    for (const auto& object : inserted) object->inserted_ = false;
-    for (const auto& object : updated) object->updated_ = false;
+    for (const auto& object : inserted)
+        object->inserted_ = false;
+    for (const auto& object : updated)
+        object->updated_ = false;
     for (const auto& object : deleted) {
         EntityTable& table = tableFor(*object->entity_);
         table.objects[object->row_].reset();
@@ -679,8 +738,10 @@ size_t NSManagedObjectContextLoadedObjectCount(NSManagedObjectContext& context) 
 
 // NSManagedObjectContext
 
-NSManagedObjectContext::NSManagedObjectContext(std::shared_ptr<NSManagedObjectModel> model, std::shared_ptr<NSSQLiteStore> store)
-    : model_(std::move(model)), storage_(std::make_unique<NSContextStorage>(*this, std::move(store))) {}
+NSManagedObjectContext::NSManagedObjectContext(std::shared_ptr<NSManagedObjectModel> model,
+                                               std::shared_ptr<NSSQLiteStore> store)
+    : model_(std::move(model)),
+      storage_(std::make_unique<NSContextStorage>(*this, std::move(store))) {}
 
 NSManagedObjectContext::~NSManagedObjectContext() = default;
 
@@ -688,19 +749,28 @@ bool NSManagedObjectContext::hasChanges() const {
     return !storage_->inserted.empty() || !storage_->updated.empty() || !storage_->deleted.empty();
 }
 
-bool NSManagedObjectContext::save(std::shared_ptr<NSError>* error) { return storage_->save(error); }
+bool NSManagedObjectContext::save(std::shared_ptr<NSError>* error) {
+    return storage_->save(error);
+}
 
 void NSManagedObjectContext::deleteObject(const std::shared_ptr<NSManagedObject>& object) {
     assert(object && object->storage_ == storage_.get() && "the object belongs to another context");
     storage_->deleteObject(object);
 }
 
-NSManagedObjectContext::ObjectList NSManagedObjectContext::insertedObjects() const { return storage_->inserted; }
-NSManagedObjectContext::ObjectList NSManagedObjectContext::updatedObjects() const { return storage_->updated; }
-NSManagedObjectContext::ObjectList NSManagedObjectContext::deletedObjects() const { return storage_->deleted; }
+NSManagedObjectContext::ObjectList NSManagedObjectContext::insertedObjects() const {
+    return storage_->inserted;
+}
+NSManagedObjectContext::ObjectList NSManagedObjectContext::updatedObjects() const {
+    return storage_->updated;
+}
+NSManagedObjectContext::ObjectList NSManagedObjectContext::deletedObjects() const {
+    return storage_->deleted;
+}
 
-std::optional<NSManagedObjectContext::ObjectList> NSManagedObjectContext::executeFetchRequest(const NSFetchRequest& request,
-                                                                                              std::shared_ptr<NSError>* error) {
+std::optional<NSManagedObjectContext::ObjectList>
+NSManagedObjectContext::executeFetchRequest(const NSFetchRequest& request,
+                                            std::shared_ptr<NSError>* error) {
     const auto entity = model_->entityNamed(request.entityName());
     assert(entity && "fetch of an entity that is not in the model");
     EntityTable& table = storage_->tableFor(*entity);
@@ -708,37 +778,50 @@ std::optional<NSManagedObjectContext::ObjectList> NSManagedObjectContext::execut
     if (!rows) return std::nullopt;
     ObjectList objects;
     objects.reserve(rows->size());
-    for (RowIndex row : *rows) objects.push_back(storage_->objectForRow(table, row));
+    for (RowIndex row : *rows)
+        objects.push_back(storage_->objectForRow(table, row));
     return objects;
 }
 
-NSUInteger NSManagedObjectContext::countForFetchRequest(const NSFetchRequest& request, std::shared_ptr<NSError>* error) {
+NSUInteger NSManagedObjectContext::countForFetchRequest(const NSFetchRequest& request,
+                                                        std::shared_ptr<NSError>* error) {
     const auto entity = model_->entityNamed(request.entityName());
     assert(entity && "fetch of an entity that is not in the model");
     auto rows = storage_->fetchRows(storage_->tableFor(*entity), request, error);
     return rows ? rows->size() : NSNotFound;
 }
 
-void NSManagedObjectContext::processPendingChanges() { storage_->processPendingChanges(); }
+void NSManagedObjectContext::processPendingChanges() {
+    storage_->processPendingChanges();
+}
 
 // NSManagedObject
 
 NSManagedObject::NSManagedObject() = default;
 NSManagedObject::~NSManagedObject() = default;
 
-std::shared_ptr<NSManagedObject> NSManagedObject::insertNewObject(const std::shared_ptr<NSManagedObjectContext>& context,
-                                                                  std::type_index classType) {
+std::shared_ptr<NSManagedObject>
+NSManagedObject::insertNewObject(const std::shared_ptr<NSManagedObjectContext>& context,
+                                 std::type_index classType) {
     assert(context && "inserting into no context");
     const auto entity = context->managedObjectModel()->entityForClass(classType);
     assert(entity && "no entity of the model has this class");
     return context->storage_->insertNewObject(*entity);
 }
 
-std::shared_ptr<NSManagedObjectContext> NSManagedObject::managedObjectContext() const { return context_.lock(); }
+std::shared_ptr<NSManagedObjectContext> NSManagedObject::managedObjectContext() const {
+    return context_.lock();
+}
 
-bool NSManagedObject::isInserted() const { return inserted_; }
-bool NSManagedObject::isDeleted() const { return deleted_; }
-bool NSManagedObject::isUpdated() const { return updated_; }
+bool NSManagedObject::isInserted() const {
+    return inserted_;
+}
+bool NSManagedObject::isDeleted() const {
+    return deleted_;
+}
+bool NSManagedObject::isUpdated() const {
+    return updated_;
+}
 
 size_t NSManagedObject::attributeIndex(const NSString& key, NSAttributeType type) const {
     const auto index = entity_->indexOfAttribute(key);
@@ -772,7 +855,8 @@ std::optional<NSString> NSManagedObject::stringValueForKey(const NSString& key) 
 }
 
 void NSManagedObject::setStringValueForKey(std::optional<NSString> newValue, const NSString& key) {
-    setValue(attributeIndex(key, NSAttributeType::String), newValue ? NSAttributeValue(*newValue) : std::monostate());
+    setValue(attributeIndex(key, NSAttributeType::String),
+             newValue ? NSAttributeValue(*newValue) : std::monostate());
 }
 
 std::optional<NSDate> NSManagedObject::dateValueForKey(const NSString& key) const {
@@ -782,7 +866,8 @@ std::optional<NSDate> NSManagedObject::dateValueForKey(const NSString& key) cons
 }
 
 void NSManagedObject::setDateValueForKey(std::optional<NSDate> newValue, const NSString& key) {
-    setValue(attributeIndex(key, NSAttributeType::Date), newValue ? NSAttributeValue(*newValue) : std::monostate());
+    setValue(attributeIndex(key, NSAttributeType::Date),
+             newValue ? NSAttributeValue(*newValue) : std::monostate());
 }
 
 NSAttributeValue NSManagedObject::valueForKey(const NSString& key) const {
@@ -798,5 +883,8 @@ void NSManagedObject::setValueForKey(NSAttributeValue newValue, const NSString& 
 }
 
 NSString NSManagedObject::description() const {
-    return QStringLiteral("<%1: id %2%3>").arg(entity_ ? entity_->name() : QStringLiteral("?")).arg(rowID_).arg(fault_ ? QStringLiteral(", fault") : QString());
+    return QStringLiteral("<%1: id %2%3>")
+        .arg(entity_ ? entity_->name() : QStringLiteral("?"))
+        .arg(rowID_)
+        .arg(fault_ ? QStringLiteral(", fault") : QString());
 }

@@ -36,7 +36,8 @@ public:
     using ObjectList = std::vector<std::shared_ptr<NSManagedObject>>;
 
     // Made by the persistent container for its loaded store.
-    NSManagedObjectContext(std::shared_ptr<NSManagedObjectModel> model, std::shared_ptr<NSSQLiteStore> store);
+    NSManagedObjectContext(std::shared_ptr<NSManagedObjectModel> model,
+                           std::shared_ptr<NSSQLiteStore> store);
     ~NSManagedObjectContext() override;
 
     const std::shared_ptr<NSManagedObjectModel>& managedObjectModel() const { return model_; }
@@ -55,7 +56,8 @@ public:
 
     // The objects of the request's entity that match it, as this context sees them (pending
     // changes included), in the request's order; none on failure, with *error set.
-    std::optional<ObjectList> executeFetchRequest(const NSFetchRequest& request, std::shared_ptr<NSError>* error);
+    std::optional<ObjectList> executeFetchRequest(const NSFetchRequest& request,
+                                                  std::shared_ptr<NSError>* error);
     // NSNotFound on failure.
     NSUInteger countForFetchRequest(const NSFetchRequest& request, std::shared_ptr<NSError>* error);
 

@@ -4,12 +4,15 @@
 #include <cassert>
 #include <map>
 
-NSEntityDescription::NSEntityDescription(NSString name, NSString managedObjectClassName, std::type_index classType,
-                                         ObjectFactory factory, std::vector<NSAttributeDescription> attributes)
+NSEntityDescription::NSEntityDescription(NSString name, NSString managedObjectClassName,
+                                         std::type_index classType, ObjectFactory factory,
+                                         std::vector<NSAttributeDescription> attributes)
     : name_(std::move(name)), className_(std::move(managedObjectClassName)), classType_(classType),
       factory_(std::move(factory)), attributes_(std::move(attributes)) {
     assert(std::none_of(attributes_.begin(), attributes_.end(),
-                        [](const auto& a) { return a.name.compare(QLatin1String("id"), Qt::CaseInsensitive) == 0; }) &&
+                        [](const auto& a) {
+                            return a.name.compare(QLatin1String("id"), Qt::CaseInsensitive) == 0;
+                        }) &&
            "\"id\" is the row's key");
 }
 
@@ -19,7 +22,8 @@ std::optional<size_t> NSEntityDescription::indexOfAttribute(const NSString& key)
     return std::nullopt;
 }
 
-NSManagedObjectModel::NSManagedObjectModel(std::vector<std::shared_ptr<NSEntityDescription>> entities)
+NSManagedObjectModel::NSManagedObjectModel(
+    std::vector<std::shared_ptr<NSEntityDescription>> entities)
     : entities_(std::move(entities)) {}
 
 std::shared_ptr<NSEntityDescription> NSManagedObjectModel::entityNamed(const NSString& name) const {
@@ -28,7 +32,8 @@ std::shared_ptr<NSEntityDescription> NSManagedObjectModel::entityNamed(const NSS
     return nullptr;
 }
 
-std::shared_ptr<NSEntityDescription> NSManagedObjectModel::entityForClass(std::type_index classType) const {
+std::shared_ptr<NSEntityDescription>
+NSManagedObjectModel::entityForClass(std::type_index classType) const {
     for (const auto& entity : entities_)
         if (entity->classType() == classType) return entity;
     return nullptr;
@@ -41,7 +46,8 @@ std::map<NSString, std::shared_ptr<NSManagedObjectModel>>& registry() {
 }
 } // namespace
 
-void NSManagedObjectModel::registerModelNamed(const NSString& name, std::shared_ptr<NSManagedObjectModel> model) {
+void NSManagedObjectModel::registerModelNamed(const NSString& name,
+                                              std::shared_ptr<NSManagedObjectModel> model) {
     registry()[name] = std::move(model);
 }
 

@@ -37,8 +37,9 @@ public:
     // An entity whose objects are made as instances of T (a default-constructible subclass of
     // NSManagedObject), so a fetch materialises the application's own class.
     template <class T>
-    static std::shared_ptr<NSEntityDescription> entityForClass(NSString name, NSString className,
-                                                               std::vector<NSAttributeDescription> attributes) {
+    static std::shared_ptr<NSEntityDescription>
+    entityForClass(NSString name, NSString className,
+                   std::vector<NSAttributeDescription> attributes) {
         return std::make_shared<NSEntityDescription>(
             std::move(name), std::move(className), std::type_index(typeid(T)),
             [] { return std::static_pointer_cast<NSManagedObject>(std::make_shared<T>()); },
@@ -72,7 +73,8 @@ public:
     std::shared_ptr<NSEntityDescription> entityForClass(std::type_index classType) const;
 
     // The registry of models by name; registering a name again replaces the model.
-    static void registerModelNamed(const NSString& name, std::shared_ptr<NSManagedObjectModel> model);
+    static void registerModelNamed(const NSString& name,
+                                   std::shared_ptr<NSManagedObjectModel> model);
     static std::shared_ptr<NSManagedObjectModel> modelNamed(const NSString& name);
 
 private:

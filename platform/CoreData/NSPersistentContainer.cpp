@@ -7,27 +7,35 @@
 #include <cassert>
 
 NSString NSPersistentStoreDescription::description() const {
-    return QStringLiteral("<NSPersistentStoreDescription: type SQLite, url %1>").arg(url_.toString());
+    return QStringLiteral("<NSPersistentStoreDescription: type SQLite, url %1>")
+        .arg(url_.toString());
 }
 
-NSPersistentContainer::NSPersistentContainer(NSString name, std::shared_ptr<NSManagedObjectModel> model)
+NSPersistentContainer::NSPersistentContainer(NSString name,
+                                             std::shared_ptr<NSManagedObjectModel> model)
     : name_(std::move(name)), model_(std::move(model)) {
     assert(model_ && "a container needs a model");
-    const QString file = defaultDirectoryURL().toLocalFile() + QLatin1Char('/') + name_ + QStringLiteral(".sqlite");
-    descriptions_.push_back(NSPersistentStoreDescription::persistentStoreDescriptionWithURL(QUrl::fromLocalFile(file)));
+    const QString file =
+        defaultDirectoryURL().toLocalFile() + QLatin1Char('/') + name_ + QStringLiteral(".sqlite");
+    descriptions_.push_back(
+        NSPersistentStoreDescription::persistentStoreDescriptionWithURL(QUrl::fromLocalFile(file)));
 }
 
 std::shared_ptr<NSPersistentContainer> NSPersistentContainer::initWithName(const NSString& name) {
     auto model = NSManagedObjectModel::modelNamed(name);
-    if (!model) qFatal("NSPersistentContainer: no model named \"%s\" is registered", qPrintable(name));
+    if (!model)
+        qFatal("NSPersistentContainer: no model named \"%s\" is registered", qPrintable(name));
     return std::make_shared<NSPersistentContainer>(name, std::move(model));
 }
 
 NSPersistentContainer::~NSPersistentContainer() = default;
 
-QUrl NSPersistentContainer::defaultDirectoryURL() { return QUrl::fromLocalFile(NSBundle::mainBundle().dataDirectory()); }
+QUrl NSPersistentContainer::defaultDirectoryURL() {
+    return QUrl::fromLocalFile(NSBundle::mainBundle().dataDirectory());
+}
 
-void NSPersistentContainer::loadPersistentStoresWithCompletionHandler(const LoadCompletion& completion) {
+void NSPersistentContainer::loadPersistentStoresWithCompletionHandler(
+    const LoadCompletion& completion) {
     // One store per container: the first description is the store.
     for (const auto& description : descriptions_) {
         std::shared_ptr<NSError> error;

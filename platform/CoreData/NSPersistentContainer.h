@@ -9,7 +9,8 @@
 class NSPersistentStoreDescription : public NSObject {
 public:
     explicit NSPersistentStoreDescription(QUrl url) : url_(std::move(url)) {}
-    static std::shared_ptr<NSPersistentStoreDescription> persistentStoreDescriptionWithURL(QUrl url) {
+    static std::shared_ptr<NSPersistentStoreDescription>
+    persistentStoreDescriptionWithURL(QUrl url) {
         return std::make_shared<NSPersistentStoreDescription>(std::move(url));
     }
     const QUrl& URL() const { return url_; }
@@ -23,7 +24,8 @@ private:
 
 class NSPersistentContainer : public NSObject {
 public:
-    using LoadCompletion = std::function<void(std::shared_ptr<NSPersistentStoreDescription>, std::shared_ptr<NSError>)>;
+    using LoadCompletion = std::function<void(std::shared_ptr<NSPersistentStoreDescription>,
+                                              std::shared_ptr<NSError>)>;
 
     NSPersistentContainer(NSString name, std::shared_ptr<NSManagedObjectModel> model);
     // The container for the model registered under the same name; a name without a registered
@@ -37,10 +39,12 @@ public:
     const NSString& name() const { return name_; }
     const std::shared_ptr<NSManagedObjectModel>& managedObjectModel() const { return model_; }
     // One description, at defaultDirectoryURL()/<name>.sqlite unless replaced before loading.
-    const std::vector<std::shared_ptr<NSPersistentStoreDescription>>& persistentStoreDescriptions() const {
+    const std::vector<std::shared_ptr<NSPersistentStoreDescription>>&
+    persistentStoreDescriptions() const {
         return descriptions_;
     }
-    void setPersistentStoreDescriptions(std::vector<std::shared_ptr<NSPersistentStoreDescription>> descriptions) {
+    void setPersistentStoreDescriptions(
+        std::vector<std::shared_ptr<NSPersistentStoreDescription>> descriptions) {
         descriptions_ = std::move(descriptions);
     }
 

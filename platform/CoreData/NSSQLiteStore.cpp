@@ -14,50 +14,63 @@ std::shared_ptr<NSError> openError(const QString& path, const QString& descripti
 }
 
 // Re-labels a SQLite error as a failure to open the store at path.
-std::shared_ptr<NSError> asOpenError(const std::shared_ptr<NSError>& error, const QString& path, NSInteger code) {
+std::shared_ptr<NSError> asOpenError(const std::shared_ptr<NSError>& error, const QString& path,
+                                     NSInteger code) {
     auto info = error->userInfo();
-    if (info[NSSQLiteErrorDomainKey] == QString::number(SQLITE_NOTADB)) code = NSPersistentStoreInvalidTypeError;
-    const QString description = QStringLiteral("The store could not be opened: %1").arg(info[NSSQLiteErrorMessageKey]);
+    if (info[NSSQLiteErrorDomainKey] == QString::number(SQLITE_NOTADB))
+        code = NSPersistentStoreInvalidTypeError;
+    const QString description =
+        QStringLiteral("The store could not be opened: %1").arg(info[NSSQLiteErrorMessageKey]);
     return openError(path, description, code, std::move(info));
 }
 
 // The statements that bring the store's tables up to the model: none for a store made by the
 // same model, so that opening it writes nothing.
-std::optional<std::vector<std::string>> schemaChanges(const sqlite::Database& db, const NSManagedObjectModel& model,
+std::optional<std::vector<std::string>> schemaChanges(const sqlite::Database& db,
+                                                      const NSManagedObjectModel& model,
                                                       std::shared_ptr<NSError>* error) {
     std::vector<QString> indexes;
     {
         sqlite::Statement names(db, "SELECT name FROM sqlite_schema WHERE type = 'index'");
         if ((*error = names.prepareError())) return std::nullopt;
-        while (names.step() == SQLITE_ROW) indexes.push_back(names.columnText(0));
+        while (names.step() == SQLITE_ROW)
+            indexes.push_back(names.columnText(0));
     }
     std::vector<std::string> changes;
     for (const auto& entity : model.entities()) {
         const std::string table = sqlite::quoted(entity->name());
         auto columnType = [](const NSAttributeDescription& attribute) {
-            return attribute.attributeType == NSAttributeType::Date ? std::string(" REAL") : std::string(" TEXT");
+            return attribute.attributeType == NSAttributeType::Date ? std::string(" REAL")
+                                                                    : std::string(" TEXT");
         };
         std::vector<QString> columns;
         sqlite::Statement info(db, "PRAGMA table_info(" + table + ")");
         if ((*error = info.prepareError())) return std::nullopt;
-        while (info.step() == SQLITE_ROW) columns.push_back(info.columnText(1));
+        while (info.step() == SQLITE_ROW)
+            columns.push_back(info.columnText(1));
         if (columns.empty()) {
             std::string sql = "CREATE TABLE " + table + " (id INTEGER PRIMARY KEY";
-            for (const auto& attribute : entity->attributes()) sql += ", " + sqlite::quoted(attribute.name) + columnType(attribute);
+            for (const auto& attribute : entity->attributes())
+                sql += ", " + sqlite::quoted(attribute.name) + columnType(attribute);
             changes.push_back(sql + ")");
             columns.push_back(QStringLiteral("id"));
-            for (const auto& attribute : entity->attributes()) columns.push_back(attribute.name);
+            for (const auto& attribute : entity->attributes())
+                columns.push_back(attribute.name);
         }
         // A store made by an earlier model may lack attributes added since.
         for (const auto& attribute : entity->attributes()) {
-            if (std::find(columns.begin(), columns.end(), attribute.name) != columns.end()) continue;
-            changes.push_back("ALTER TABLE " + table + " ADD COLUMN " + sqlite::quoted(attribute.name) + columnType(attribute));
+            if (std::find(columns.begin(), columns.end(), attribute.name) != columns.end())
+                continue;
+            changes.push_back("ALTER TABLE " + table + " ADD COLUMN " +
+                              sqlite::quoted(attribute.name) + columnType(attribute));
         }
         for (const auto& attribute : entity->attributes()) {
             const QString index = entity->name() + "_" + attribute.name;
-            if (attribute.attributeType != NSAttributeType::Date || std::find(indexes.begin(), indexes.end(), index) != indexes.end())
+            if (attribute.attributeType != NSAttributeType::Date ||
+                std::find(indexes.begin(), indexes.end(), index) != indexes.end())
                 continue;
-            changes.push_back("CREATE INDEX " + sqlite::quoted(index) + " ON " + table + " (" + sqlite::quoted(attribute.name) + ")");
+            changes.push_back("CREATE INDEX " + sqlite::quoted(index) + " ON " + table + " (" +
+                              sqlite::quoted(attribute.name) + ")");
         }
     }
     return changes;
@@ -65,7 +78,8 @@ std::optional<std::vector<std::string>> schemaChanges(const sqlite::Database& db
 
 } // namespace
 
-std::shared_ptr<NSSQLiteStore> NSSQLiteStore::open(const QString& path, const NSManagedObjectModel& model,
+std::shared_ptr<NSSQLiteStore> NSSQLiteStore::open(const QString& path,
+                                                   const NSManagedObjectModel& model,
                                                    std::shared_ptr<NSError>* error) {
     auto fail = [&](std::shared_ptr<NSError> e) -> std::shared_ptr<NSSQLiteStore> {
         if (error) *error = std::move(e);
@@ -73,9 +87,11 @@ std::shared_ptr<NSSQLiteStore> NSSQLiteStore::open(const QString& path, const NS
     };
     const QFileInfo file(path);
     if (!QDir().mkpath(file.absolutePath()))
-        return fail(openError(path, QStringLiteral("The folder of the store could not be created."), NSPersistentStoreOpenError));
+        return fail(openError(path, QStringLiteral("The folder of the store could not be created."),
+                              NSPersistentStoreOpenError));
     if (file.exists() && !file.isFile())
-        return fail(openError(path, QStringLiteral("The store's path is not a file."), NSPersistentStoreOpenError));
+        return fail(openError(path, QStringLiteral("The store's path is not a file."),
+                              NSPersistentStoreOpenError));
 
     auto store = std::make_shared<NSSQLiteStore>();
     store->path_ = path;
@@ -85,31 +101,39 @@ std::shared_ptr<NSSQLiteStore> NSSQLiteStore::open(const QString& path, const NS
     // Read before anything writes, so that a file that is not a database is left as it is.
     {
         sqlite::Statement probe(db, "SELECT count(*) FROM sqlite_schema");
-        if (probe.prepareError()) return fail(asOpenError(probe.prepareError(), path, NSPersistentStoreOpenError));
+        if (probe.prepareError())
+            return fail(asOpenError(probe.prepareError(), path, NSPersistentStoreOpenError));
         if (auto e = sqlite::check(probe.step(), db.handle(), QStringLiteral("Reading the store")))
             return fail(asOpenError(e, path, NSPersistentStoreOpenError));
     }
     if (sqlite3_db_readonly(db.handle(), "main") == 1)
-        return fail(openError(path, QStringLiteral("The store is read-only."), NSPersistentStoreOpenError));
+        return fail(
+            openError(path, QStringLiteral("The store is read-only."), NSPersistentStoreOpenError));
 
     sqlite3_busy_timeout(db.handle(), 1000);
     {
         sqlite::Statement journal(db, "PRAGMA journal_mode=WAL");
-        if (auto e = sqlite::check(journal.step(), db.handle(), QStringLiteral("Setting the journal mode")))
+        if (auto e = sqlite::check(journal.step(), db.handle(),
+                                   QStringLiteral("Setting the journal mode")))
             return fail(asOpenError(e, path, NSPersistentStoreOpenError));
         if (journal.columnText(0).compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
-            return fail(openError(path, QStringLiteral("The store could not use write-ahead logging."), NSPersistentStoreOpenError));
+            return fail(openError(path,
+                                  QStringLiteral("The store could not use write-ahead logging."),
+                                  NSPersistentStoreOpenError));
     }
-    if (auto e = db.exec("PRAGMA synchronous=FULL")) return fail(asOpenError(e, path, NSPersistentStoreOpenError));
+    if (auto e = db.exec("PRAGMA synchronous=FULL"))
+        return fail(asOpenError(e, path, NSPersistentStoreOpenError));
 
     std::shared_ptr<NSError> e;
     const auto changes = schemaChanges(db, model, &e);
     if (!changes) return fail(asOpenError(e, path, NSPersistentStoreOpenError));
     if (changes->empty()) return store;
     sqlite::Transaction transaction(db);
-    if ((e = transaction.beginError())) return fail(asOpenError(e, path, NSPersistentStoreOpenError));
+    if ((e = transaction.beginError()))
+        return fail(asOpenError(e, path, NSPersistentStoreOpenError));
     for (const std::string& sql : *changes)
-        if ((e = db.exec(sql.c_str()))) return fail(asOpenError(e, path, NSPersistentStoreOpenError));
+        if ((e = db.exec(sql.c_str())))
+            return fail(asOpenError(e, path, NSPersistentStoreOpenError));
     if ((e = transaction.commit())) return fail(asOpenError(e, path, NSPersistentStoreOpenError));
     return store;
 }

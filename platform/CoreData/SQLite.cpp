@@ -34,9 +34,12 @@ Database::~Database() {
 }
 
 std::shared_ptr<NSError> Database::open(const QString& path) {
-    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db_,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-    if (rc != SQLITE_OK) return errorFor(rc, db_, QStringLiteral("Cannot open the store"), NSPersistentStoreOpenError);
+    const int rc =
+        sqlite3_open_v2(path.toUtf8().constData(), &db_,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK)
+        return errorFor(rc, db_, QStringLiteral("Cannot open the store"),
+                        NSPersistentStoreOpenError);
     sqlite3_extended_result_codes(db_, 1);
     return nullptr;
 }
@@ -46,8 +49,11 @@ std::shared_ptr<NSError> Database::exec(const char* sql) const {
 }
 
 std::shared_ptr<NSError> Database::openReadOnly(const QString& path) {
-    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
-    if (rc != SQLITE_OK) return errorFor(rc, db_, QStringLiteral("Cannot open the store"), NSPersistentStoreOpenError);
+    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db_,
+                                   SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK)
+        return errorFor(rc, db_, QStringLiteral("Cannot open the store"),
+                        NSPersistentStoreOpenError);
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, 1000);
     return nullptr;
@@ -59,21 +65,33 @@ QString Database::path() const {
 }
 
 Statement::Statement(const Database& db, std::string_view sql) : db_(db.handle()) {
-    const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr);
+    const int rc =
+        sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr);
     prepareError_ = check(rc, db_, QString::fromUtf8(sql.data(), static_cast<int>(sql.size())));
 }
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
-
-void Statement::bindNull(int index) { sqlite3_bind_null(stmt_, index); }
-void Statement::bindInt64(int index, long long value) { sqlite3_bind_int64(stmt_, index, value); }
-void Statement::bindDouble(int index, double value) { sqlite3_bind_double(stmt_, index, value); }
-void Statement::bindText(int index, const QString& value) {
-    const QByteArray utf8 = value.toUtf8();
-    sqlite3_bind_text(stmt_, index, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
+Statement::~Statement() {
+    sqlite3_finalize(stmt_);
 }
 
-int Statement::step() { return stmt_ ? sqlite3_step(stmt_) : SQLITE_MISUSE; }
+void Statement::bindNull(int index) {
+    sqlite3_bind_null(stmt_, index);
+}
+void Statement::bindInt64(int index, long long value) {
+    sqlite3_bind_int64(stmt_, index, value);
+}
+void Statement::bindDouble(int index, double value) {
+    sqlite3_bind_double(stmt_, index, value);
+}
+void Statement::bindText(int index, const QString& value) {
+    const QByteArray utf8 = value.toUtf8();
+    sqlite3_bind_text(stmt_, index, utf8.constData(), static_cast<int>(utf8.size()),
+                      SQLITE_TRANSIENT);
+}
+
+int Statement::step() {
+    return stmt_ ? sqlite3_step(stmt_) : SQLITE_MISUSE;
+}
 
 std::shared_ptr<NSError> Statement::run() {
     if (prepareError_) return prepareError_;
@@ -88,21 +106,28 @@ void Statement::reset() {
     sqlite3_clear_bindings(stmt_);
 }
 
-bool Statement::isNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
-long long Statement::columnInt64(int column) const { return sqlite3_column_int64(stmt_, column); }
-double Statement::columnDouble(int column) const { return sqlite3_column_double(stmt_, column); }
+bool Statement::isNull(int column) const {
+    return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
+}
+long long Statement::columnInt64(int column) const {
+    return sqlite3_column_int64(stmt_, column);
+}
+double Statement::columnDouble(int column) const {
+    return sqlite3_column_double(stmt_, column);
+}
 QString Statement::columnText(int column) const {
     const std::string_view utf8 = columnUtf8(column);
     return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
 }
 std::string_view Statement::columnUtf8(int column) const {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
-    return text ? std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(stmt_, column))) : std::string_view();
+    return text ? std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(stmt_, column)))
+                : std::string_view();
 }
 
 Transaction::Transaction(const Database& db) : db_(db) {
-    beginError_ = check(sqlite3_exec(db_.handle(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), db_.handle(),
-                        QStringLiteral("Cannot begin a transaction"));
+    beginError_ = check(sqlite3_exec(db_.handle(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr),
+                        db_.handle(), QStringLiteral("Cannot begin a transaction"));
     open_ = !beginError_;
 }
 
@@ -113,8 +138,8 @@ Transaction::~Transaction() {
 }
 
 std::shared_ptr<NSError> Transaction::commit() {
-    auto error = check(sqlite3_exec(db_.handle(), "COMMIT", nullptr, nullptr, nullptr), db_.handle(),
-                       QStringLiteral("Cannot commit the transaction"));
+    auto error = check(sqlite3_exec(db_.handle(), "COMMIT", nullptr, nullptr, nullptr),
+                       db_.handle(), QStringLiteral("Cannot commit the transaction"));
     // A failed COMMIT may leave the transaction open (SQLITE_BUSY); the destructor rolls it back.
     open_ = !sqlite3_get_autocommit(db_.handle());
     return error;

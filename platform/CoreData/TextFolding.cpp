@@ -3,8 +3,8 @@
 #include <QString>
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <unicode/normalizer2.h>
@@ -17,27 +17,54 @@ namespace {
 
 char32_t strokeBase(char32_t c, std::u32string& out) {
     switch (c) {
-    case U'ø': return U'o';
-    case U'Ø': return U'O';
-    case U'ł': return U'l';
-    case U'Ł': return U'L';
-    case U'đ': return U'd';
-    case U'Đ': return U'D';
-    case U'ð': return U'd';
-    case U'Ð': return U'D';
-    case U'ħ': return U'h';
-    case U'Ħ': return U'H';
-    case U'ŧ': return U't';
-    case U'Ŧ': return U'T';
-    case U'ı': return U'i';
-    case U'ƒ': return U'f';
-    case U'æ': out += U'a'; return U'e';
-    case U'Æ': out += U'A'; return U'E';
-    case U'œ': out += U'o'; return U'e';
-    case U'Œ': out += U'O'; return U'E';
-    case U'þ': out += U't'; return U'h';
-    case U'Þ': out += U'T'; return U'H';
-    default: return c;
+    case U'ø':
+        return U'o';
+    case U'Ø':
+        return U'O';
+    case U'ł':
+        return U'l';
+    case U'Ł':
+        return U'L';
+    case U'đ':
+        return U'd';
+    case U'Đ':
+        return U'D';
+    case U'ð':
+        return U'd';
+    case U'Ð':
+        return U'D';
+    case U'ħ':
+        return U'h';
+    case U'Ħ':
+        return U'H';
+    case U'ŧ':
+        return U't';
+    case U'Ŧ':
+        return U'T';
+    case U'ı':
+        return U'i';
+    case U'ƒ':
+        return U'f';
+    case U'æ':
+        out += U'a';
+        return U'e';
+    case U'Æ':
+        out += U'A';
+        return U'E';
+    case U'œ':
+        out += U'o';
+        return U'e';
+    case U'Œ':
+        out += U'O';
+        return U'E';
+    case U'þ':
+        out += U't';
+        return U'h';
+    case U'Þ':
+        out += U'T';
+        return U'H';
+    default:
+        return c;
     }
 }
 
@@ -76,7 +103,8 @@ std::string foldCodePoint(char32_t c, Options options) {
             if (u_charType(static_cast<UChar32>(cp)) == U_NON_SPACING_MARK) continue;
             extra.clear();
             cp = strokeBase(cp, extra);
-            for (char32_t e : extra) appendUtf8(e, out);
+            for (char32_t e : extra)
+                appendUtf8(e, out);
         }
         appendUtf8(cp, out);
     }
@@ -109,8 +137,10 @@ private:
         auto block = std::make_unique<Block>();
         for (char32_t low = 0; low < 256; ++low) {
             const char32_t c = high << 8 | low;
-            const std::string piece = (c >= 0xD800 && c <= 0xDFFF) ? std::string() : foldCodePoint(c, options_);
-            block->refs[low] = static_cast<uint32_t>(block->text.size()) << 8 | static_cast<uint32_t>(piece.size());
+            const std::string piece =
+                (c >= 0xD800 && c <= 0xDFFF) ? std::string() : foldCodePoint(c, options_);
+            block->refs[low] = static_cast<uint32_t>(block->text.size()) << 8 |
+                               static_cast<uint32_t>(piece.size());
             block->text += piece;
         }
         Block* raw = block.release();
@@ -140,7 +170,8 @@ void appendNonAscii(char32_t c, Options options, std::string& out) {
 }
 
 inline char foldAscii(char c, Options options) {
-    return (options.caseInsensitive && c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+    return (options.caseInsensitive && c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A'))
+                                                             : c;
 }
 
 } // namespace
@@ -155,7 +186,8 @@ void appendFolded(QStringView text, Options options, std::string& out) {
             continue;
         }
         char32_t c = unit;
-        if (QChar::isHighSurrogate(unit) && i + 1 < n && QChar::isLowSurrogate(text[i + 1].unicode())) {
+        if (QChar::isHighSurrogate(unit) && i + 1 < n &&
+            QChar::isLowSurrogate(text[i + 1].unicode())) {
             c = QChar::surrogateToUcs4(unit, text[i + 1].unicode());
             i += 2;
         } else {
@@ -178,7 +210,8 @@ void appendFoldedUtf8(std::string_view utf8, Options options, std::string& out) 
     for (size_t i = 0; i < n;) {
         // A run of ASCII is copied whole, then lowered in place.
         const size_t runStart = i;
-        while (i < n && static_cast<unsigned char>(utf8[i]) < 0x80) ++i;
+        while (i < n && static_cast<unsigned char>(utf8[i]) < 0x80)
+            ++i;
         if (i > runStart) {
             const size_t at = out.size();
             out.append(utf8.data() + runStart, i - runStart);
@@ -190,7 +223,10 @@ void appendFoldedUtf8(std::string_view utf8, Options options, std::string& out) 
         }
         const auto lead = static_cast<unsigned char>(utf8[i]);
         int length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-        char32_t c = length == 4 ? lead & 0x07 : length == 3 ? lead & 0x0F : length == 2 ? lead & 0x1F : U'\uFFFD';
+        char32_t c = length == 4   ? lead & 0x07
+                     : length == 3 ? lead & 0x0F
+                     : length == 2 ? lead & 0x1F
+                                   : U'\uFFFD';
         bool valid = length > 1 && i + static_cast<size_t>(length) <= n;
         for (int k = 1; valid && k < length; ++k) {
             const auto next = static_cast<unsigned char>(utf8[i + static_cast<size_t>(k)]);

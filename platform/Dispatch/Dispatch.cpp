@@ -37,7 +37,8 @@ public:
         Work work;
         {
             std::lock_guard lock(mutex_);
-            if (items_.empty() || items_.begin()->first.deadline > Clock::current().uptime()) return false;
+            if (items_.empty() || items_.begin()->first.deadline > Clock::current().uptime())
+                return false;
             work = std::move(items_.begin()->second);
             items_.erase(items_.begin());
         }
@@ -47,7 +48,8 @@ public:
 
     int drain() {
         int ran = 0;
-        while (runOneDue()) ++ran;
+        while (runOneDue())
+            ++ran;
         return ran;
     }
 
@@ -80,7 +82,8 @@ private:
     void wake() {
         auto* app = QCoreApplication::instance();
         if (!app) return;
-        QMetaObject::invokeMethod(app, [this] { pump(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            app, [this] { pump(); }, Qt::QueuedConnection);
     }
 
     void pump() {
@@ -127,14 +130,18 @@ MainDispatchQueue& mainQueue() {
 
 } // namespace
 
-DispatchQueue& DispatchQueue::main() { return mainQueue(); }
+DispatchQueue& DispatchQueue::main() {
+    return mainQueue();
+}
 
 DispatchQueue& DispatchQueue::global() {
     static GlobalDispatchQueue queue;
     return queue;
 }
 
-void DispatchQueue::async(Work work) { enqueue(0, std::move(work)); }
+void DispatchQueue::async(Work work) {
+    enqueue(0, std::move(work));
+}
 
 void DispatchQueue::asyncAfter(NSTimeInterval secondsFromNow, Work work) {
     enqueue(secondsFromNow, std::move(work));
@@ -146,11 +153,21 @@ bool DispatchQueue::isMainThread() {
 }
 
 namespace MainQueue {
-void setManual(bool manual) { mainQueue().setManual(manual); }
-bool isManual() { return mainQueue().manual(); }
-int drain() { return mainQueue().drain(); }
-int pendingCount() { return mainQueue().pending(); }
-void discardAll() { mainQueue().discard(); }
+void setManual(bool manual) {
+    mainQueue().setManual(manual);
+}
+bool isManual() {
+    return mainQueue().manual();
+}
+int drain() {
+    return mainQueue().drain();
+}
+int pendingCount() {
+    return mainQueue().pending();
+}
+void discardAll() {
+    mainQueue().discard();
+}
 
 int advance(NSTimeInterval seconds) {
     auto* clock = dynamic_cast<ManualClock*>(&Clock::current());

@@ -22,7 +22,9 @@ struct CGRect {
     QRectF toQRectF() const { return {origin.x, origin.y, size.width, size.height}; }
     static CGRect fromQRectF(const QRectF& r) { return {{r.x(), r.y()}, {r.width(), r.height()}}; }
 };
-inline CGRect CGRectMake(CGFloat x, CGFloat y, CGFloat w, CGFloat h) { return {{x, y}, {w, h}}; }
+inline CGRect CGRectMake(CGFloat x, CGFloat y, CGFloat w, CGFloat h) {
+    return {{x, y}, {w, h}};
+}
 inline constexpr CGRect CGRectZero{};
 
 struct UIEdgeInsets {

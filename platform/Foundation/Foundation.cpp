@@ -1,9 +1,9 @@
 #include "Foundation.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QLocale>
 #include <QMutex>
-#include <QDateTime>
 #include <QTimeZone>
 #include <chrono>
 #include <map>
@@ -21,7 +21,9 @@ std::shared_ptr<Clock>& installedClock() {
 }
 } // namespace
 
-Clock& Clock::current() { return *installedClock(); }
+Clock& Clock::current() {
+    return *installedClock();
+}
 
 void Clock::setCurrent(std::shared_ptr<Clock> clock) {
     installedClock() = clock ? std::move(clock) : std::make_shared<SystemClock>();
@@ -37,25 +39,35 @@ NSTimeInterval SystemClock::uptime() const {
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-NSDate NSDate::date() { return NSDate(Clock::current().now()); }
+NSDate NSDate::date() {
+    return NSDate(Clock::current().now());
+}
 
-NSTimeInterval NSDate::timeIntervalSinceNow() const { return seconds_ - Clock::current().now(); }
+NSTimeInterval NSDate::timeIntervalSinceNow() const {
+    return seconds_ - Clock::current().now();
+}
 
 // NSError
 
 NSString NSError::localizedDescription() const {
     auto it = userInfo_.find(NSLocalizedDescriptionKey);
     if (it != userInfo_.end()) return it->second;
-    return QStringLiteral("The operation couldn't be completed. (%1 error %2.)").arg(domain_).arg(code_);
+    return QStringLiteral("The operation couldn't be completed. (%1 error %2.)")
+        .arg(domain_)
+        .arg(code_);
 }
 
 NSString NSError::description() const {
-    return QStringLiteral("Error Domain=%1 Code=%2 \"%3\"").arg(domain_).arg(code_).arg(localizedDescription());
+    return QStringLiteral("Error Domain=%1 Code=%2 \"%3\"")
+        .arg(domain_)
+        .arg(code_)
+        .arg(localizedDescription());
 }
 
 NSString NSError::userInfoDescription() const {
     QStringList parts;
-    for (const auto& [key, value] : userInfo_) parts << QStringLiteral("%1 = %2;").arg(key, value);
+    for (const auto& [key, value] : userInfo_)
+        parts << QStringLiteral("%1 = %2;").arg(key, value);
     return QStringLiteral("{") + parts.join(QLatin1Char(' ')) + QStringLiteral("}");
 }
 
@@ -67,16 +79,22 @@ QString NSDateFormatter::stringFromDate(const NSDate& date) const {
         static_cast<qint64>(date.timeIntervalSince1970() * 1000.0), QTimeZone::systemTimeZone());
     auto format = [](NSDateFormatterStyle s) {
         switch (s) {
-        case NSDateFormatterStyle::ShortStyle: return QLocale::ShortFormat;
-        case NSDateFormatterStyle::MediumStyle: return QLocale::ShortFormat;
-        case NSDateFormatterStyle::LongStyle: return QLocale::LongFormat;
-        case NSDateFormatterStyle::NoStyle: return QLocale::ShortFormat;
+        case NSDateFormatterStyle::ShortStyle:
+            return QLocale::ShortFormat;
+        case NSDateFormatterStyle::MediumStyle:
+            return QLocale::ShortFormat;
+        case NSDateFormatterStyle::LongStyle:
+            return QLocale::LongFormat;
+        case NSDateFormatterStyle::NoStyle:
+            return QLocale::ShortFormat;
         }
         return QLocale::ShortFormat;
     };
     QStringList parts;
-    if (dateStyle_ != NSDateFormatterStyle::NoStyle) parts << locale.toString(when.date(), format(dateStyle_));
-    if (timeStyle_ != NSDateFormatterStyle::NoStyle) parts << locale.toString(when.time(), format(timeStyle_));
+    if (dateStyle_ != NSDateFormatterStyle::NoStyle)
+        parts << locale.toString(when.date(), format(dateStyle_));
+    if (timeStyle_ != NSDateFormatterStyle::NoStyle)
+        parts << locale.toString(when.time(), format(timeStyle_));
     return parts.join(QStringLiteral(", "));
 }
 
@@ -139,7 +157,8 @@ NSNotificationCenter& NSNotificationCenter::defaultCenter() {
 
 void NSNotificationCenter::addObserver(const std::shared_ptr<void>& observer, Handler handler,
                                        const NSString& name, const id& object) {
-    registrations_.push_back({observer, observer.get(), std::move(handler), name, object, object == nullptr});
+    registrations_.push_back(
+        {observer, observer.get(), std::move(handler), name, object, object == nullptr});
 }
 
 void NSNotificationCenter::removeObserver(const void* observer) {

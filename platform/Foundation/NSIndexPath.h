@@ -7,7 +7,9 @@
 struct NSIndexPath {
     NSInteger section = 0;
     NSInteger row = 0;
-    static NSIndexPath indexPathForRowInSection(NSInteger row, NSInteger section) { return {section, row}; }
+    static NSIndexPath indexPathForRowInSection(NSInteger row, NSInteger section) {
+        return {section, row};
+    }
     auto operator<=>(const NSIndexPath&) const = default;
 };
 

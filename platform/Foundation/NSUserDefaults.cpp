@@ -24,10 +24,14 @@ std::unique_ptr<NSUserDefaults>& standardInstance() {
 QJsonObject encode(const NSPropertyValue& value) {
     struct Visitor {
         QJsonObject operator()(bool v) const { return {{"type", "bool"}, {"value", v}}; }
-        QJsonObject operator()(long long v) const { return {{"type", "int"}, {"value", QString::number(v)}}; }
+        QJsonObject operator()(long long v) const {
+            return {{"type", "int"}, {"value", QString::number(v)}};
+        }
         QJsonObject operator()(float v) const { return {{"type", "float"}, {"value", double(v)}}; }
         QJsonObject operator()(double v) const { return {{"type", "double"}, {"value", v}}; }
-        QJsonObject operator()(const QString& v) const { return {{"type", "string"}, {"value", v}}; }
+        QJsonObject operator()(const QString& v) const {
+            return {{"type", "string"}, {"value", v}};
+        }
         QJsonObject operator()(const NSDate& v) const {
             return {{"type", "date"}, {"value", v.timeIntervalSince1970()}};
         }
@@ -70,9 +74,13 @@ NSUserDefaults& NSUserDefaults::standardUserDefaults() {
     return *instance;
 }
 
-void NSUserDefaults::resetStandardUserDefaults() { standardInstance().reset(); }
+void NSUserDefaults::resetStandardUserDefaults() {
+    standardInstance().reset();
+}
 
-NSUserDefaults::NSUserDefaults(QString path) : path_(std::move(path)) { load(); }
+NSUserDefaults::NSUserDefaults(QString path) : path_(std::move(path)) {
+    load();
+}
 
 void NSUserDefaults::load() {
     QFile file(path_);
@@ -84,16 +92,20 @@ void NSUserDefaults::load() {
     } else {
         QJsonParseError error{};
         doc = QJsonDocument::fromJson(file.readAll(), &error);
-        if (error.error != QJsonParseError::NoError) problem = error.errorString();
-        else if (!doc.isObject()) problem = QStringLiteral("not a JSON object");
+        if (error.error != QJsonParseError::NoError)
+            problem = error.errorString();
+        else if (!doc.isObject())
+            problem = QStringLiteral("not a JSON object");
     }
     if (!problem.isEmpty()) {
         // Keep the bad file for the user to look at; the next write must not destroy it.
-        const QString copy = path_ + QStringLiteral(".corrupt-") +
-                             QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddThhmmss"));
+        const QString copy =
+            path_ + QStringLiteral(".corrupt-") +
+            QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddThhmmss"));
         QFile::copy(path_, copy);
-        std::fprintf(stderr, "Jotta: preferences file %s could not be read (%s); a copy is kept at %s, "
-                             "starting from the defaults.\n",
+        std::fprintf(stderr,
+                     "Jotta: preferences file %s could not be read (%s); a copy is kept at %s, "
+                     "starting from the defaults.\n",
                      qPrintable(path_), qPrintable(problem), qPrintable(copy));
         return;
     }
@@ -104,16 +116,19 @@ void NSUserDefaults::load() {
 
 void NSUserDefaults::persist() const {
     QJsonObject root;
-    for (const auto& [key, value] : stored_) root.insert(key, encode(value));
+    for (const auto& [key, value] : stored_)
+        root.insert(key, encode(value));
     QDir().mkpath(QFileInfo(path_).absolutePath());
     QSaveFile file(path_);
-    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(root).toJson()) < 0 || !file.commit())
-        std::fprintf(stderr, "Jotta: preferences could not be written to %s: %s\n", qPrintable(path_),
-                     qPrintable(file.errorString()));
+    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(root).toJson()) < 0 ||
+        !file.commit())
+        std::fprintf(stderr, "Jotta: preferences could not be written to %s: %s\n",
+                     qPrintable(path_), qPrintable(file.errorString()));
 }
 
 void NSUserDefaults::registerDefaults(const std::map<NSString, NSPropertyValue>& defaults) {
-    for (const auto& [key, value] : defaults) registered_[key] = value;
+    for (const auto& [key, value] : defaults)
+        registered_[key] = value;
 }
 
 std::optional<NSPropertyValue> NSUserDefaults::objectForKey(const NSString& key) const {
@@ -160,11 +175,15 @@ void NSUserDefaults::setObjectForKey(const NSPropertyValue& value, const NSStrin
     stored_[key] = value;
     persist();
 }
-void NSUserDefaults::setBoolForKey(bool value, const NSString& key) { setObjectForKey(value, key); }
+void NSUserDefaults::setBoolForKey(bool value, const NSString& key) {
+    setObjectForKey(value, key);
+}
 void NSUserDefaults::setIntegerForKey(NSInteger value, const NSString& key) {
     setObjectForKey(static_cast<long long>(value), key);
 }
-void NSUserDefaults::setFloatForKey(float value, const NSString& key) { setObjectForKey(value, key); }
+void NSUserDefaults::setFloatForKey(float value, const NSString& key) {
+    setObjectForKey(value, key);
+}
 
 void NSUserDefaults::removeObjectForKey(const NSString& key) {
     if (stored_.erase(key)) persist();

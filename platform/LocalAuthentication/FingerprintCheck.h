@@ -38,8 +38,8 @@ private Q_SLOTS:
 
 private:
     using Step = void (FingerprintCheck::*)(const QDBusMessage&);
-    void call(const QString& path, const QString& interface, const QString& method, const QVariantList& arguments,
-              Step next);
+    void call(const QString& path, const QString& interface, const QString& method,
+              const QVariantList& arguments, Step next);
     void onDefaultDevice(const QDBusMessage& reply);
     void onClaimed(const QDBusMessage& reply);
     void onVerifyStarted(const QDBusMessage& reply);

@@ -32,7 +32,9 @@ QDBusMessage methodCall(const QString& path, const QString& interface, const QSt
     return message;
 }
 
-bool failed(const QDBusMessage& reply) { return reply.type() != QDBusMessage::ReplyMessage; }
+bool failed(const QDBusMessage& reply) {
+    return reply.type() != QDBusMessage::ReplyMessage;
+}
 
 } // namespace
 
@@ -47,20 +49,21 @@ bool LAContext::canEvaluatePolicy(LAPolicy, std::shared_ptr<NSError>* error) {
     };
     QDBusConnection bus = QDBusConnection::systemBus();
     if (!bus.isConnected()) return fail(LAError::biometryNotAvailable);
-    const QDBusMessage device =
-        bus.call(methodCall(kManagerPath, kManagerInterface, QStringLiteral("GetDefaultDevice"), {}), QDBus::Block,
-                 kBusTimeoutMs);
+    const QDBusMessage device = bus.call(
+        methodCall(kManagerPath, kManagerInterface, QStringLiteral("GetDefaultDevice"), {}),
+        QDBus::Block, kBusTimeoutMs);
     if (failed(device) || device.arguments().isEmpty()) return fail(LAError::biometryNotAvailable);
     const QString path = device.arguments().constFirst().value<QDBusObjectPath>().path();
     // An empty user name means the user of this process.
     const QDBusMessage fingers = bus.call(
-        methodCall(path, kDeviceInterface, QStringLiteral("ListEnrolledFingers"), {QString()}), QDBus::Block,
-        kBusTimeoutMs);
+        methodCall(path, kDeviceInterface, QStringLiteral("ListEnrolledFingers"), {QString()}),
+        QDBus::Block, kBusTimeoutMs);
     if (failed(fingers)) {
         return fail(fingers.errorName() == kNoEnrolledPrints ? LAError::biometryNotEnrolled
-                                                              : LAError::biometryNotAvailable);
+                                                             : LAError::biometryNotAvailable);
     }
-    if (fingers.arguments().value(0).toStringList().isEmpty()) return fail(LAError::biometryNotEnrolled);
+    if (fingers.arguments().value(0).toStringList().isEmpty())
+        return fail(LAError::biometryNotEnrolled);
     if (error) error->reset();
     return true;
 }
@@ -77,8 +80,9 @@ FingerprintPrompt::FingerprintPrompt(const QString& reason) {
     setObjectName(QStringLiteral("FingerprintPrompt"));
     setAttribute(Qt::WA_DeleteOnClose);
     setAutoFillBackground(false);
-    setStyleSheet(QStringLiteral("#FingerprintPrompt { background: rgba(0, 0, 0, 96); }"
-                                 "#FingerprintPromptBox { background: palette(window); border-radius: 12px; }"));
+    setStyleSheet(QStringLiteral(
+        "#FingerprintPrompt { background: rgba(0, 0, 0, 96); }"
+        "#FingerprintPromptBox { background: palette(window); border-radius: 12px; }"));
 
     auto* box = new QFrame(this);
     box->setObjectName(QStringLiteral("FingerprintPromptBox"));
@@ -99,7 +103,8 @@ FingerprintPrompt::FingerprintPrompt(const QString& reason) {
 }
 
 bool FingerprintPrompt::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == parentWidget() && event->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
+    if (watched == parentWidget() && event->type() == QEvent::Resize)
+        setGeometry(parentWidget()->rect());
     return QFrame::eventFilter(watched, event);
 }
 
@@ -121,7 +126,8 @@ FingerprintCheck::~FingerprintCheck() {
 }
 
 void FingerprintCheck::start() {
-    if (!QDBusConnection::systemBus().isConnected()) return finish(false, LAError::biometryNotAvailable);
+    if (!QDBusConnection::systemBus().isConnected())
+        return finish(false, LAError::biometryNotAvailable);
     QWidget* window = QApplication::activeWindow();
     if (!window) {
         for (QWidget* candidate : QApplication::topLevelWidgets()) {
@@ -142,44 +148,51 @@ void FingerprintCheck::start() {
         prompt->resize(320, 160);
     }
     prompt_ = prompt;
-    connect(prompt, &FingerprintPrompt::cancelled, this, [this] { finish(false, LAError::userCancel); });
+    connect(prompt, &FingerprintPrompt::cancelled, this,
+            [this] { finish(false, LAError::userCancel); });
     prompt->show();
     prompt->raise();
-    if (auto* cancel = prompt->findChild<QPushButton*>(QStringLiteral("FingerprintPromptCancel"))) cancel->setFocus();
+    if (auto* cancel = prompt->findChild<QPushButton*>(QStringLiteral("FingerprintPromptCancel")))
+        cancel->setFocus();
 
-    call(kManagerPath, kManagerInterface, QStringLiteral("GetDefaultDevice"), {}, &FingerprintCheck::onDefaultDevice);
+    call(kManagerPath, kManagerInterface, QStringLiteral("GetDefaultDevice"), {},
+         &FingerprintCheck::onDefaultDevice);
 }
 
 void FingerprintCheck::call(const QString& path, const QString& interface, const QString& method,
                             const QVariantList& arguments, Step next) {
-    QDBusPendingCall pending =
-        QDBusConnection::systemBus().asyncCall(methodCall(path, interface, method, arguments), kBusTimeoutMs);
+    QDBusPendingCall pending = QDBusConnection::systemBus().asyncCall(
+        methodCall(path, interface, method, arguments), kBusTimeoutMs);
     auto* watcher = new QDBusPendingCallWatcher(pending, this);
     ++pending_;
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, next](QDBusPendingCallWatcher* w) {
-        w->deleteLater();
-        --pending_;
-        const QDBusMessage reply = w->reply();
-        if (!finished_) return (this->*next)(reply);
-        if (next == &FingerprintCheck::onClaimed && !failed(reply)) {
-            claimed_ = true;
-            releaseDevice();
-        }
-        deleteWhenIdle();
-    });
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, next](QDBusPendingCallWatcher* w) {
+                w->deleteLater();
+                --pending_;
+                const QDBusMessage reply = w->reply();
+                if (!finished_) return (this->*next)(reply);
+                if (next == &FingerprintCheck::onClaimed && !failed(reply)) {
+                    claimed_ = true;
+                    releaseDevice();
+                }
+                deleteWhenIdle();
+            });
 }
 
 void FingerprintCheck::onDefaultDevice(const QDBusMessage& reply) {
-    if (failed(reply) || reply.arguments().isEmpty()) return finish(false, LAError::biometryNotAvailable);
+    if (failed(reply) || reply.arguments().isEmpty())
+        return finish(false, LAError::biometryNotAvailable);
     device_ = reply.arguments().constFirst().value<QDBusObjectPath>().path();
-    call(device_, kDeviceInterface, QStringLiteral("Claim"), {QString()}, &FingerprintCheck::onClaimed);
+    call(device_, kDeviceInterface, QStringLiteral("Claim"), {QString()},
+         &FingerprintCheck::onClaimed);
 }
 
 void FingerprintCheck::onClaimed(const QDBusMessage& reply) {
     if (failed(reply)) return finish(false, LAError::biometryNotAvailable);
     claimed_ = true;
     // Listen before starting, so that no answer is missed.
-    QDBusConnection::systemBus().connect(kService, device_, kDeviceInterface, QStringLiteral("VerifyStatus"), this,
+    QDBusConnection::systemBus().connect(kService, device_, kDeviceInterface,
+                                         QStringLiteral("VerifyStatus"), this,
                                          SLOT(onVerifyStatus(QString, bool)));
     verifyRequested_ = true;
     call(device_, kDeviceInterface, QStringLiteral("VerifyStart"), {QStringLiteral("any")},
@@ -195,11 +208,14 @@ void FingerprintCheck::onVerifyStarted(const QDBusMessage& reply) {
 void FingerprintCheck::onVerifyStatus(const QString& result, bool done) {
     if (finished_) return;
     if (result == QLatin1String("verify-match")) return finish(true, LAError::authenticationFailed);
-    if (result == QLatin1String("verify-no-match")) return finish(false, LAError::authenticationFailed);
-    if (result == QLatin1String("verify-disconnected")) return finish(false, LAError::biometryNotAvailable);
-    if (result == QLatin1String("verify-unknown-error")) return finish(false, LAError::systemCancel);
-    // verify-retry-scan, verify-swipe-too-short, verify-finger-not-centered, verify-remove-and-retry:
-    // the user tries again, unless the reader says it has stopped.
+    if (result == QLatin1String("verify-no-match"))
+        return finish(false, LAError::authenticationFailed);
+    if (result == QLatin1String("verify-disconnected"))
+        return finish(false, LAError::biometryNotAvailable);
+    if (result == QLatin1String("verify-unknown-error"))
+        return finish(false, LAError::systemCancel);
+    // verify-retry-scan, verify-swipe-too-short, verify-finger-not-centered,
+    // verify-remove-and-retry: the user tries again, unless the reader says it has stopped.
     if (done) finish(false, LAError::systemCancel);
 }
 
@@ -223,8 +239,10 @@ void FingerprintCheck::releaseDevice() {
                    SLOT(onVerifyStatus(QString, bool)));
     // VerifyStop also ends a verification whose start is still under way.
     if (verifyRequested_)
-        bus.asyncCall(methodCall(device_, kDeviceInterface, QStringLiteral("VerifyStop"), {}), kBusTimeoutMs);
-    bus.asyncCall(methodCall(device_, kDeviceInterface, QStringLiteral("Release"), {}), kBusTimeoutMs);
+        bus.asyncCall(methodCall(device_, kDeviceInterface, QStringLiteral("VerifyStop"), {}),
+                      kBusTimeoutMs);
+    bus.asyncCall(methodCall(device_, kDeviceInterface, QStringLiteral("Release"), {}),
+                  kBusTimeoutMs);
 }
 
 void FingerprintCheck::deleteWhenIdle() {

@@ -58,7 +58,8 @@ public:
         return save(items) ? errSecSuccess : errSecIO;
     }
 
-    OSStatus update(const QString& service, const QString& account, const QByteArray& data) override {
+    OSStatus update(const QString& service, const QString& account,
+                    const QByteArray& data) override {
         std::lock_guard lock(mutex_);
         Items items;
         if (!load(items)) return errSecIO;
@@ -80,8 +81,9 @@ public:
 
 private:
     static Items::iterator find(Items& items, const QString& service, const QString& account) {
-        return std::find_if(items.begin(), items.end(),
-                            [&](const Item& item) { return item.service == service && item.account == account; });
+        return std::find_if(items.begin(), items.end(), [&](const Item& item) {
+            return item.service == service && item.account == account;
+        });
     }
 
     // A missing file holds no items; an unreadable or damaged one is an error, so that a write
@@ -95,7 +97,8 @@ private:
         if (error.error != QJsonParseError::NoError || !document.isObject()) return false;
         for (const QJsonValue& value : document.object().value(QLatin1String("items")).toArray()) {
             const QJsonObject object = value.toObject();
-            const auto data = QByteArray::fromBase64Encoding(object.value(QLatin1String("data")).toString().toLatin1());
+            const auto data = QByteArray::fromBase64Encoding(
+                object.value(QLatin1String("data")).toString().toLatin1());
             if (!data) return false;
             items.push_back({object.value(QLatin1String("service")).toString(),
                              object.value(QLatin1String("account")).toString(), *data});
@@ -106,15 +109,18 @@ private:
     static bool save(const Items& items) {
         const QString path = SecKeychainFilePath();
         const QString folder = QFileInfo(path).absolutePath();
-        if (!QDir().mkpath(folder) || ::chmod(QFile::encodeName(folder).constData(), 0700) != 0) return false;
+        if (!QDir().mkpath(folder) || ::chmod(QFile::encodeName(folder).constData(), 0700) != 0)
+            return false;
 
         QJsonArray array;
         for (const Item& item : items) {
-            array.append(QJsonObject{{QLatin1String("service"), item.service},
-                                     {QLatin1String("account"), item.account},
-                                     {QLatin1String("data"), QString::fromLatin1(item.data.toBase64())}});
+            array.append(
+                QJsonObject{{QLatin1String("service"), item.service},
+                            {QLatin1String("account"), item.account},
+                            {QLatin1String("data"), QString::fromLatin1(item.data.toBase64())}});
         }
-        const QByteArray bytes = QJsonDocument(QJsonObject{{QLatin1String("items"), array}}).toJson();
+        const QByteArray bytes =
+            QJsonDocument(QJsonObject{{QLatin1String("items"), array}}).toJson();
 
         const QByteArray target = QFile::encodeName(path);
         const QByteArray temporary = target + ".new";
@@ -122,11 +128,13 @@ private:
         const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0) return false;
         const bool written = writeAll(fd, bytes) && ::fsync(fd) == 0;
-        if (::close(fd) != 0 || !written || ::rename(temporary.constData(), target.constData()) != 0) {
+        if (::close(fd) != 0 || !written ||
+            ::rename(temporary.constData(), target.constData()) != 0) {
             ::unlink(temporary.constData());
             return false;
         }
-        const int folderFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int folderFd =
+            ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (folderFd >= 0) {
             ::fsync(folderFd);
             ::close(folderFd);
@@ -139,7 +147,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<KeychainStore> makeFileKeychainStore() { return std::make_unique<FileKeychainStore>(); }
+std::unique_ptr<KeychainStore> makeFileKeychainStore() {
+    return std::make_unique<FileKeychainStore>();
+}
 
 QString SecKeychainFilePath() {
     return NSBundle::mainBundle().dataDirectory() + QStringLiteral("/keychain/items.json");

@@ -9,8 +9,10 @@ public:
     virtual ~KeychainStore() = default;
     // result may be null: then only existence is checked.
     virtual OSStatus copy(const QString& service, const QString& account, QByteArray* result) = 0;
-    virtual OSStatus add(const QString& service, const QString& account, const QByteArray& data) = 0;
-    virtual OSStatus update(const QString& service, const QString& account, const QByteArray& data) = 0;
+    virtual OSStatus add(const QString& service, const QString& account,
+                         const QByteArray& data) = 0;
+    virtual OSStatus update(const QString& service, const QString& account,
+                            const QByteArray& data) = 0;
     virtual OSStatus remove(const QString& service, const QString& account) = 0;
 };
 

@@ -36,7 +36,14 @@ const SecretSchema* schema() {
             {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
         },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
     };
     return &value;
 }
@@ -70,9 +77,12 @@ OSStatus runBounded(const Work& work, QByteArray* data = nullptr) {
         }
         call->finished.notify_all();
         if (auto* app = QCoreApplication::instance()) {
-            QMetaObject::invokeMethod(app, [call] {
-                if (call->loop) call->loop->quit();
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                app,
+                [call] {
+                    if (call->loop) call->loop->quit();
+                },
+                Qt::QueuedConnection);
         }
     }).detach();
 
@@ -90,7 +100,8 @@ OSStatus runBounded(const Work& work, QByteArray* data = nullptr) {
         call->loop = nullptr;
     } else {
         std::unique_lock lock(call->mutex);
-        call->finished.wait_for(lock, std::chrono::milliseconds(callTimeoutMs.load()), [&] { return call->done; });
+        call->finished.wait_for(lock, std::chrono::milliseconds(callTimeoutMs.load()),
+                                [&] { return call->done; });
     }
 
     std::lock_guard lock(call->mutex);
@@ -111,11 +122,12 @@ OSStatus statusOf(GError* error) {
     return errSecNotAvailable;
 }
 
-OSStatus lookup(const QString& service, const QString& account, GCancellable* cancellable, QByteArray* data) {
+OSStatus lookup(const QString& service, const QString& account, GCancellable* cancellable,
+                QByteArray* data) {
     const QByteArray s = service.toUtf8(), a = account.toUtf8();
     GError* error = nullptr;
-    SecretValue* value = secret_password_lookup_binary_sync(schema(), cancellable, &error, "service", s.constData(),
-                                                             "account", a.constData(), nullptr);
+    SecretValue* value = secret_password_lookup_binary_sync(
+        schema(), cancellable, &error, "service", s.constData(), "account", a.constData(), nullptr);
     if (error) return statusOf(error);
     if (!value) return errSecItemNotFound;
     gsize length = 0;
@@ -125,14 +137,17 @@ OSStatus lookup(const QString& service, const QString& account, GCancellable* ca
     return errSecSuccess;
 }
 
-OSStatus store(const QString& service, const QString& account, const QByteArray& data, GCancellable* cancellable) {
+OSStatus store(const QString& service, const QString& account, const QByteArray& data,
+               GCancellable* cancellable) {
     const QByteArray s = service.toUtf8(), a = account.toUtf8();
-    const QByteArray label = QStringLiteral("%1 %2").arg(NSBundle::mainBundle().name(), account).toUtf8();
-    SecretValue* value = secret_value_new(data.constData(), data.size(), "application/octet-stream");
+    const QByteArray label =
+        QStringLiteral("%1 %2").arg(NSBundle::mainBundle().name(), account).toUtf8();
+    SecretValue* value =
+        secret_value_new(data.constData(), data.size(), "application/octet-stream");
     GError* error = nullptr;
-    const gboolean stored = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.constData(),
-                                                              value, cancellable, &error, "service", s.constData(),
-                                                              "account", a.constData(), nullptr);
+    const gboolean stored = secret_password_store_binary_sync(
+        schema(), SECRET_COLLECTION_DEFAULT, label.constData(), value, cancellable, &error,
+        "service", s.constData(), "account", a.constData(), nullptr);
     secret_value_unref(value);
     if (error) return statusOf(error);
     return stored ? errSecSuccess : errSecNotAvailable;
@@ -141,8 +156,9 @@ OSStatus store(const QString& service, const QString& account, const QByteArray&
 class SecretServiceKeychainStore final : public KeychainStore {
 public:
     OSStatus copy(const QString& service, const QString& account, QByteArray* result) override {
-        return runBounded([=](GCancellable* c, QByteArray* data) { return lookup(service, account, c, data); },
-                          result);
+        return runBounded(
+            [=](GCancellable* c, QByteArray* data) { return lookup(service, account, c, data); },
+            result);
     }
 
     OSStatus add(const QString& service, const QString& account, const QByteArray& data) override {
@@ -154,7 +170,8 @@ public:
         });
     }
 
-    OSStatus update(const QString& service, const QString& account, const QByteArray& data) override {
+    OSStatus update(const QString& service, const QString& account,
+                    const QByteArray& data) override {
         return runBounded([=](GCancellable* c, QByteArray*) {
             const OSStatus existing = lookup(service, account, c, nullptr);
             if (existing != errSecSuccess) return existing;
@@ -166,8 +183,8 @@ public:
         return runBounded([=](GCancellable* c, QByteArray*) {
             const QByteArray s = service.toUtf8(), a = account.toUtf8();
             GError* error = nullptr;
-            const gboolean removed = secret_password_clear_sync(schema(), c, &error, "service", s.constData(),
-                                                                "account", a.constData(), nullptr);
+            const gboolean removed = secret_password_clear_sync(
+                schema(), c, &error, "service", s.constData(), "account", a.constData(), nullptr);
             if (error) return statusOf(error);
             return removed ? errSecSuccess : errSecItemNotFound;
         });
@@ -179,35 +196,38 @@ public:
 bool secretServiceAnswers() {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) return false;
-    QDBusMessage ask = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
-                                                      QStringLiteral("/org/freedesktop/DBus"),
-                                                      QStringLiteral("org.freedesktop.DBus"),
-                                                      QStringLiteral("NameHasOwner"));
+    QDBusMessage ask = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
     ask << kSecretsBusName;
     QDBusMessage owned = bus.call(ask, QDBus::Block, kBusTimeoutMs);
-    bool present = owned.type() == QDBusMessage::ReplyMessage && owned.arguments().value(0).toBool();
+    bool present =
+        owned.type() == QDBusMessage::ReplyMessage && owned.arguments().value(0).toBool();
     if (!present) {
-        ask = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-                                             QStringLiteral("org.freedesktop.DBus"),
-                                             QStringLiteral("ListActivatableNames"));
+        ask = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("ListActivatableNames"));
         QDBusMessage activatable = bus.call(ask, QDBus::Block, kBusTimeoutMs);
-        present = activatable.type() == QDBusMessage::ReplyMessage
-            && activatable.arguments().value(0).toStringList().contains(kSecretsBusName);
+        present = activatable.type() == QDBusMessage::ReplyMessage &&
+                  activatable.arguments().value(0).toStringList().contains(kSecretsBusName);
     }
     if (!present) return false;
 
     return runBounded([](GCancellable* c, QByteArray*) {
-        GError* error = nullptr;
-        SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, c, &error);
-        if (error) return statusOf(error);
-        g_object_unref(service);
-        return errSecSuccess;
-    }) == errSecSuccess;
+               GError* error = nullptr;
+               SecretService* service =
+                   secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, c, &error);
+               if (error) return statusOf(error);
+               g_object_unref(service);
+               return errSecSuccess;
+           }) == errSecSuccess;
 }
 
 } // namespace
 
-void SecKeychainSetInteractionTimeout(int milliseconds) { callTimeoutMs = milliseconds; }
+void SecKeychainSetInteractionTimeout(int milliseconds) {
+    callTimeoutMs = milliseconds;
+}
 
 std::unique_ptr<KeychainStore> makeSecretServiceKeychainStore() {
     if (!secretServiceAnswers()) return nullptr;

@@ -63,8 +63,9 @@ std::optional<ItemName> itemName(const CFDictionary& query) {
     const auto service = text(kSecAttrService);
     const auto account = text(kSecAttrAccount);
     if (!service || !account) return std::nullopt;
-    if (auto accessible = query.find(kSecAttrAccessible); accessible != query.end()
-        && accessible->second != QVariant(kSecAttrAccessibleWhenUnlockedThisDeviceOnly))
+    if (auto accessible = query.find(kSecAttrAccessible);
+        accessible != query.end() &&
+        accessible->second != QVariant(kSecAttrAccessibleWhenUnlockedThisDeviceOnly))
         return std::nullopt;
     return ItemName{*service, *account};
 }
@@ -89,7 +90,8 @@ template <class Operation> OSStatus withStore(Operation operation) {
 OSStatus SecItemCopyMatching(const CFDictionary& query, QByteArray* result) {
     const auto name = itemName(query);
     if (!name) return errSecParam;
-    if (auto limit = query.find(kSecMatchLimit); limit != query.end() && limit->second != QVariant(kSecMatchLimitOne))
+    if (auto limit = query.find(kSecMatchLimit);
+        limit != query.end() && limit->second != QVariant(kSecMatchLimitOne))
         return errSecParam;
     const bool returnData = isTrue(query, kSecReturnData);
     if (returnData && !result) return errSecParam;
@@ -102,20 +104,23 @@ OSStatus SecItemAdd(const CFDictionary& attributes, QByteArray* result) {
     const auto name = itemName(attributes);
     const auto data = valueData(attributes);
     if (!name || !data || result) return errSecParam;
-    return withStore([&](KeychainStore& store) { return store.add(name->service, name->account, *data); });
+    return withStore(
+        [&](KeychainStore& store) { return store.add(name->service, name->account, *data); });
 }
 
 OSStatus SecItemUpdate(const CFDictionary& query, const CFDictionary& attributesToUpdate) {
     const auto name = itemName(query);
     const auto data = valueData(attributesToUpdate);
     if (!name || !data || attributesToUpdate.size() != 1) return errSecParam;
-    return withStore([&](KeychainStore& store) { return store.update(name->service, name->account, *data); });
+    return withStore(
+        [&](KeychainStore& store) { return store.update(name->service, name->account, *data); });
 }
 
 OSStatus SecItemDelete(const CFDictionary& query) {
     const auto name = itemName(query);
     if (!name) return errSecParam;
-    return withStore([&](KeychainStore& store) { return store.remove(name->service, name->account); });
+    return withStore(
+        [&](KeychainStore& store) { return store.remove(name->service, name->account); });
 }
 
 SecKeychainBackend SecKeychainCurrentBackend() {

@@ -6,8 +6,14 @@ namespace {
 std::atomic<int> requests{0};
 }
 
-void SKStoreReviewController::requestReview() { ++requests; }
+void SKStoreReviewController::requestReview() {
+    ++requests;
+}
 
-int SKStoreReviewController::requestCount() { return requests; }
+int SKStoreReviewController::requestCount() {
+    return requests;
+}
 
-void SKStoreReviewController::resetRequestCount() { requests = 0; }
+void SKStoreReviewController::resetRequestCount() {
+    requests = 0;
+}

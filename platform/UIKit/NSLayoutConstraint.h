@@ -8,9 +8,14 @@
 class NSLayoutConstraint : public NSObject {
 public:
     explicit NSLayoutConstraint(CGFloat constant, std::function<void(CGFloat)> apply)
-        : constant_(constant), apply_(std::move(apply)) { if (apply_) apply_(constant_); }
+        : constant_(constant), apply_(std::move(apply)) {
+        if (apply_) apply_(constant_);
+    }
     CGFloat constant() const { return constant_; }
-    void setConstant(CGFloat c) { constant_ = c; if (apply_) apply_(c); }
+    void setConstant(CGFloat c) {
+        constant_ = c;
+        if (apply_) apply_(c);
+    }
 
 private:
     CGFloat constant_;

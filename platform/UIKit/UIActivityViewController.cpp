@@ -23,7 +23,8 @@ namespace {
 
 QString joinItems(const std::vector<NSString>& items) {
     QStringList parts;
-    for (const auto& item : items) parts << item;
+    for (const auto& item : items)
+        parts << item;
     return parts.join(QLatin1Char('\n'));
 }
 
@@ -62,22 +63,27 @@ QString suggestedFileName(const QString& text) {
 // Keeps the sheet next to its bar item while the presentation layer lays it out.
 class PopoverAnchor : public QObject {
 public:
-    PopoverAnchor(QWidget* panel, std::shared_ptr<UIBarButtonItem> item) : QObject(panel), panel_(panel), item_(std::move(item)) {
+    PopoverAnchor(QWidget* panel, std::shared_ptr<UIBarButtonItem> item)
+        : QObject(panel), panel_(panel), item_(std::move(item)) {
         panel->installEventFilter(this);
     }
 
     bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Show || event->type() == QEvent::Move || event->type() == QEvent::Resize) place();
+        if (event->type() == QEvent::Show || event->type() == QEvent::Move ||
+            event->type() == QEvent::Resize)
+            place();
         return false;
     }
 
 private:
     QWidget* anchorWidget() const {
         if (!item_ || !item_->qAction()) return nullptr;
-        // A bar shows the item as a button of its own; the bar itself is associated with the action too.
+        // A bar shows the item as a button of its own; the bar itself is associated with the action
+        // too.
         for (QObject* object : item_->qAction()->associatedObjects()) {
             auto* button = qobject_cast<QAbstractButton*>(object);
-            if (button && button->isVisible() && button->window() == panel_->window()) return button;
+            if (button && button->isVisible() && button->window() == panel_->window())
+                return button;
         }
         return nullptr;
     }
@@ -90,8 +96,10 @@ private:
         const QSize size = panel_->size();
         const int gap = 6;
         int y = at.top() - gap - size.height();
-        if (y < gap) y = std::min(at.bottom() + gap, std::max(gap, layer->height() - size.height() - gap));
-        const int x = std::clamp(at.center().x() - size.width() / 2, gap, std::max(gap, layer->width() - size.width() - gap));
+        if (y < gap)
+            y = std::min(at.bottom() + gap, std::max(gap, layer->height() - size.height() - gap));
+        const int x = std::clamp(at.center().x() - size.width() / 2, gap,
+                                 std::max(gap, layer->width() - size.width() - gap));
         if (panel_->pos() != QPoint(x, y)) panel_->move(x, y);
     }
 
@@ -101,13 +109,18 @@ private:
 
 } // namespace
 
-UIActivityViewController::UIActivityViewController(std::vector<NSString> activityItems) : items_(std::move(activityItems)) {
+UIActivityViewController::UIActivityViewController(std::vector<NSString> activityItems)
+    : items_(std::move(activityItems)) {
     setModalPresentationStyle(UIModalPresentationStyle::Popover);
 }
 
-NSString UIActivityViewController::joinedText() const { return joinItems(items_); }
+NSString UIActivityViewController::joinedText() const {
+    return joinItems(items_);
+}
 
-void UIActivityViewController::copyToClipboard() { QGuiApplication::clipboard()->setText(joinedText()); }
+void UIActivityViewController::copyToClipboard() {
+    QGuiApplication::clipboard()->setText(joinedText());
+}
 
 bool UIActivityViewController::saveToFile(const QString& path) {
     QString error;
@@ -120,7 +133,8 @@ void UIActivityViewController::composeEmail() {
     // Every reserved character of the body is percent-encoded, so "&", "+" and "#" reach the
     // mail program as written.
     const QByteArray body = QUrl::toPercentEncoding(joinedText());
-    UIApplication::sharedApplication().openURL(QUrl::fromEncoded("mailto:?body=" + body, QUrl::StrictMode));
+    UIApplication::sharedApplication().openURL(
+        QUrl::fromEncoded("mailto:?body=" + body, QUrl::StrictMode));
 }
 
 void UIActivityViewController::loadView() {
@@ -129,42 +143,55 @@ void UIActivityViewController::loadView() {
     setView(panel);
     std::weak_ptr<UIActivityViewController> weakSelf = retainSelf(this);
 
-    const auto finish = [weakSelf](const std::function<void(UIActivityViewController&, QWidget* window)>& activity) {
-        auto self = weakSelf.lock();
-        if (!self) return;
-        QWidget* window = self->view()->widget()->window();
-        activity(*self, window);
-        self->dismissViewControllerAnimated(true, {});
-    };
-    QObject::connect(addPanelButton(buttons, QStringLiteral("Copy")), &QPushButton::clicked, panel->widget(),
-                     [finish] { finish([](UIActivityViewController& sheet, QWidget*) { sheet.copyToClipboard(); }); });
-    QObject::connect(addPanelButton(buttons, QStringLiteral("Save as Text File…")), &QPushButton::clicked, panel->widget(),
-                     [finish] {
-                         finish([](UIActivityViewController& sheet, QWidget* window) {
-                             // The dialog holds the sheet until the user has chosen, then writes.
-                             auto* dialog = new QFileDialog(window, QStringLiteral("Save as Text File"));
-                             dialog->setAttribute(Qt::WA_DeleteOnClose);
-                             dialog->setAcceptMode(QFileDialog::AcceptSave);
-                             dialog->setFileMode(QFileDialog::AnyFile);
-                             dialog->setNameFilter(QStringLiteral("Text files (*.txt)"));
-                             dialog->setDefaultSuffix(QStringLiteral("txt"));
-                             dialog->setDirectory(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
-                             dialog->selectFile(suggestedFileName(joinItems(sheet.activityItems())));
-                             auto keep = std::static_pointer_cast<UIActivityViewController>(sheet.shared_from_this());
-                             QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [keep, window](const QString& path) {
-                                 if (keep->saveToFile(path)) return;
-                                 auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Could Not Save"),
-                                                             QStringLiteral("The text could not be saved as “%1”.")
-                                                                 .arg(QFileInfo(path).fileName()),
-                                                             QMessageBox::Ok, window);
-                                 box->setAttribute(Qt::WA_DeleteOnClose);
-                                 box->open();
-                             });
-                             dialog->open();
-                         });
-                     });
-    QObject::connect(addPanelButton(buttons, QStringLiteral("E-mail")), &QPushButton::clicked, panel->widget(),
-                     [finish] { finish([](UIActivityViewController& sheet, QWidget*) { sheet.composeEmail(); }); });
+    const auto finish =
+        [weakSelf](
+            const std::function<void(UIActivityViewController&, QWidget * window)>& activity) {
+            auto self = weakSelf.lock();
+            if (!self) return;
+            QWidget* window = self->view()->widget()->window();
+            activity(*self, window);
+            self->dismissViewControllerAnimated(true, {});
+        };
+    QObject::connect(
+        addPanelButton(buttons, QStringLiteral("Copy")), &QPushButton::clicked, panel->widget(),
+        [finish] {
+            finish([](UIActivityViewController& sheet, QWidget*) { sheet.copyToClipboard(); });
+        });
+    QObject::connect(
+        addPanelButton(buttons, QStringLiteral("Save as Text File…")), &QPushButton::clicked,
+        panel->widget(), [finish] {
+            finish([](UIActivityViewController& sheet, QWidget* window) {
+                // The dialog holds the sheet until the user has chosen, then writes.
+                auto* dialog = new QFileDialog(window, QStringLiteral("Save as Text File"));
+                dialog->setAttribute(Qt::WA_DeleteOnClose);
+                dialog->setAcceptMode(QFileDialog::AcceptSave);
+                dialog->setFileMode(QFileDialog::AnyFile);
+                dialog->setNameFilter(QStringLiteral("Text files (*.txt)"));
+                dialog->setDefaultSuffix(QStringLiteral("txt"));
+                dialog->setDirectory(
+                    QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+                dialog->selectFile(suggestedFileName(joinItems(sheet.activityItems())));
+                auto keep =
+                    std::static_pointer_cast<UIActivityViewController>(sheet.shared_from_this());
+                QObject::connect(dialog, &QFileDialog::fileSelected, dialog,
+                                 [keep, window](const QString& path) {
+                                     if (keep->saveToFile(path)) return;
+                                     auto* box = new QMessageBox(
+                                         QMessageBox::Warning, QStringLiteral("Could Not Save"),
+                                         QStringLiteral("The text could not be saved as “%1”.")
+                                             .arg(QFileInfo(path).fileName()),
+                                         QMessageBox::Ok, window);
+                                     box->setAttribute(Qt::WA_DeleteOnClose);
+                                     box->open();
+                                 });
+                dialog->open();
+            });
+        });
+    QObject::connect(
+        addPanelButton(buttons, QStringLiteral("E-mail")), &QPushButton::clicked, panel->widget(),
+        [finish] {
+            finish([](UIActivityViewController& sheet, QWidget*) { sheet.composeEmail(); });
+        });
 
     auto* escape = new EscapeWatcher(panel->widget(), [weakSelf] {
         if (auto self = weakSelf.lock()) self->dismissViewControllerAnimated(true, {});

@@ -11,7 +11,8 @@
 // MARK: - Panel shared by the alert and the share sheet
 
 bool EscapeWatcher::eventFilter(QObject*, QEvent* event) {
-    if (event->type() != QEvent::ShortcutOverride && event->type() != QEvent::KeyPress) return false;
+    if (event->type() != QEvent::ShortcutOverride && event->type() != QEvent::KeyPress)
+        return false;
     auto* key = static_cast<QKeyEvent*>(event);
     if (key->key() != Qt::Key_Escape || key->modifiers() != Qt::NoModifier) return false;
     // Claim Escape before any window-wide shortcut sees it, then act on the key press.
@@ -22,11 +23,12 @@ bool EscapeWatcher::eventFilter(QObject*, QEvent* event) {
 
 void EscapeWatcher::watch(QWidget* root) {
     root->installEventFilter(this);
-    for (auto* child : root->findChildren<QWidget*>()) child->installEventFilter(this);
+    for (auto* child : root->findChildren<QWidget*>())
+        child->installEventFilter(this);
 }
 
-std::shared_ptr<UIView> makePanelView(const QString& title, const std::optional<QString>& message, QBoxLayout** buttons,
-                                      bool buttonsSideBySide) {
+std::shared_ptr<UIView> makePanelView(const QString& title, const std::optional<QString>& message,
+                                      QBoxLayout** buttons, bool buttonsSideBySide) {
     auto view = std::make_shared<UIView>();
     QWidget* panel = view->widget();
     panel->setAutoFillBackground(true);
@@ -76,7 +78,8 @@ void sizePanel(UIViewController& controller, int width) {
 
 // MARK: - Alert
 
-UIAlertController::UIAlertController(NSString title, std::optional<NSString> message, UIAlertControllerStyle style)
+UIAlertController::UIAlertController(NSString title, std::optional<NSString> message,
+                                     UIAlertControllerStyle style)
     : message_(std::move(message)), style_(style) {
     setTitle(title);
     setModalPresentationStyle(UIModalPresentationStyle::FormSheet);
@@ -106,15 +109,18 @@ void UIAlertController::tapActionWithTitle(const NSString& title) {
 }
 
 void UIAlertController::loadView() {
-    // Two actions sit side by side, the cancel action on the left; more stack, the cancel action last.
+    // Two actions sit side by side, the cancel action on the left; more stack, the cancel action
+    // last.
     const bool sideBySide = actions_.size() == 2;
     std::vector<std::shared_ptr<UIAlertAction>> ordered;
     for (const auto& action : actions_)
         if (action->style() != UIAlertActionStyle::Cancel) ordered.push_back(action);
     for (const auto& action : actions_) {
         if (action->style() != UIAlertActionStyle::Cancel) continue;
-        if (sideBySide) ordered.insert(ordered.begin(), action);
-        else ordered.push_back(action);
+        if (sideBySide)
+            ordered.insert(ordered.begin(), action);
+        else
+            ordered.push_back(action);
     }
 
     QBoxLayout* buttons = nullptr;
@@ -159,4 +165,6 @@ void UIAlertController::loadView() {
     sizePanel(*this, 280);
 }
 
-QColor destructiveActionColor() { return QColor(255, 59, 48); }
+QColor destructiveActionColor() {
+    return QColor(255, 59, 48);
+}

@@ -9,7 +9,8 @@ public:
     using Handler = std::function<void(std::shared_ptr<UIAlertAction>)>;
     UIAlertAction(NSString title, UIAlertActionStyle style, Handler handler)
         : title_(std::move(title)), style_(style), handler_(std::move(handler)) {}
-    static std::shared_ptr<UIAlertAction> actionWithTitle(const NSString& title, UIAlertActionStyle style, Handler handler = {}) {
+    static std::shared_ptr<UIAlertAction>
+    actionWithTitle(const NSString& title, UIAlertActionStyle style, Handler handler = {}) {
         return std::make_shared<UIAlertAction>(title, style, std::move(handler));
     }
     NSString title() const { return title_; }
@@ -27,8 +28,11 @@ private:
 // the cancel style, if there is one. Destructive actions are drawn in red.
 class UIAlertController : public UIViewController {
 public:
-    UIAlertController(NSString title, std::optional<NSString> message, UIAlertControllerStyle style);
-    static std::shared_ptr<UIAlertController> alertControllerWithTitle(const NSString& title, const std::optional<NSString>& message, UIAlertControllerStyle style) {
+    UIAlertController(NSString title, std::optional<NSString> message,
+                      UIAlertControllerStyle style);
+    static std::shared_ptr<UIAlertController>
+    alertControllerWithTitle(const NSString& title, const std::optional<NSString>& message,
+                             UIAlertControllerStyle style) {
         return std::make_shared<UIAlertController>(title, message, style);
     }
     void addAction(std::shared_ptr<UIAlertAction> action);
@@ -54,7 +58,9 @@ private:
 class UIPopoverPresentationController : public NSObject {
 public:
     std::shared_ptr<UIBarButtonItem> barButtonItem() const { return barButtonItem_; }
-    void setBarButtonItem(std::shared_ptr<UIBarButtonItem> item) { barButtonItem_ = std::move(item); }
+    void setBarButtonItem(std::shared_ptr<UIBarButtonItem> item) {
+        barButtonItem_ = std::move(item);
+    }
 
 private:
     std::shared_ptr<UIBarButtonItem> barButtonItem_;
@@ -66,13 +72,17 @@ private:
 class UIActivityViewController : public UIViewController {
 public:
     explicit UIActivityViewController(std::vector<NSString> activityItems);
-    static std::shared_ptr<UIActivityViewController> initWithActivityItems(std::vector<NSString> items, std::nullptr_t applicationActivities = nullptr) {
+    static std::shared_ptr<UIActivityViewController>
+    initWithActivityItems(std::vector<NSString> items,
+                          std::nullptr_t applicationActivities = nullptr) {
         (void)applicationActivities;
         return std::make_shared<UIActivityViewController>(std::move(items));
     }
     const std::vector<NSString>& activityItems() const { return items_; }
     // Shown as a popover anchored at a bar item on this desktop (the pad idiom).
-    std::shared_ptr<UIPopoverPresentationController> popoverPresentationController() const { return popover_; }
+    std::shared_ptr<UIPopoverPresentationController> popoverPresentationController() const {
+        return popover_;
+    }
 
     // The activities, also for tests. saveToFile writes the text as UTF-8; false on failure.
     void copyToClipboard();
@@ -84,5 +94,6 @@ public:
 private:
     NSString joinedText() const;
     std::vector<NSString> items_;
-    std::shared_ptr<UIPopoverPresentationController> popover_ = std::make_shared<UIPopoverPresentationController>();
+    std::shared_ptr<UIPopoverPresentationController> popover_ =
+        std::make_shared<UIPopoverPresentationController>();
 };

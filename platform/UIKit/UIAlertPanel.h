@@ -12,7 +12,8 @@ class QPushButton;
 // window-wide shortcut takes the key.
 class EscapeWatcher : public QObject {
 public:
-    EscapeWatcher(QObject* parent, std::function<void()> onEscape) : QObject(parent), onEscape_(std::move(onEscape)) {}
+    EscapeWatcher(QObject* parent, std::function<void()> onEscape)
+        : QObject(parent), onEscape_(std::move(onEscape)) {}
     void watch(QWidget* root);
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -20,8 +21,8 @@ private:
     std::function<void()> onEscape_;
 };
 
-std::shared_ptr<UIView> makePanelView(const QString& title, const std::optional<QString>& message, QBoxLayout** buttons,
-                                      bool buttonsSideBySide);
+std::shared_ptr<UIView> makePanelView(const QString& title, const std::optional<QString>& message,
+                                      QBoxLayout** buttons, bool buttonsSideBySide);
 QPushButton* addPanelButton(QBoxLayout* buttons, const QString& title);
 // Gives the controller the panel's natural size, at least `width` wide.
 void sizePanel(UIViewController& controller, int width);

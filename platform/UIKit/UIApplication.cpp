@@ -49,13 +49,16 @@ protected:
         QWidget::changeEvent(event);
         if (!followsDesktop || event->type() != QEvent::WindowStateChange) return;
         auto& app = UIApplication::sharedApplication();
-        if (isMinimized()) app.transitionTo(UIApplicationState::Background);
+        if (isMinimized())
+            app.transitionTo(UIApplicationState::Background);
         else if (app.applicationState() == UIApplicationState::Background)
-            app.transitionTo(isActiveWindow() ? UIApplicationState::Active : UIApplicationState::Inactive);
+            app.transitionTo(isActiveWindow() ? UIApplicationState::Active
+                                              : UIApplicationState::Inactive);
     }
     void hideEvent(QHideEvent* event) override {
         QWidget::hideEvent(event);
-        if (followsDesktop && !event->spontaneous()) UIApplication::sharedApplication().transitionTo(UIApplicationState::Background);
+        if (followsDesktop && !event->spontaneous())
+            UIApplication::sharedApplication().transitionTo(UIApplicationState::Background);
     }
 };
 
@@ -108,7 +111,8 @@ protected:
         event->accept();
         if (event->key() != Qt::Key_Escape || !sheet_) return;
         auto controller = controller_.lock();
-        if (controller && !controller->isModalInPresentation()) controller->dismissViewControllerAnimated(true, {});
+        if (controller && !controller->isModalInPresentation())
+            controller->dismissViewControllerAnimated(true, {});
     }
     void keyReleaseEvent(QKeyEvent* event) override { event->accept(); }
     void mousePressEvent(QMouseEvent* event) override { event->accept(); }
@@ -155,12 +159,14 @@ void focusInto(QWidget* layer) {
 std::shared_ptr<UIWindow> UIKitWindowForWidget(const QWidget* widget) {
     if (!widget) return nullptr;
     for (auto* window : liveWindows())
-        if (window->widget() == widget) return std::static_pointer_cast<UIWindow>(window->weak_from_this().lock());
+        if (window->widget() == widget)
+            return std::static_pointer_cast<UIWindow>(window->weak_from_this().lock());
     return nullptr;
 }
 
 std::shared_ptr<UIWindow> UIKitKeyWindow() {
-    return keyWindow ? std::static_pointer_cast<UIWindow>(keyWindow->weak_from_this().lock()) : nullptr;
+    return keyWindow ? std::static_pointer_cast<UIWindow>(keyWindow->weak_from_this().lock())
+                     : nullptr;
 }
 
 // UIWindow
@@ -180,14 +186,16 @@ struct UIWindow::Parts {
     void layout() {
         QWidget* window = owner->widget();
         if (!window) return;
-        if (auto root = owner->rootViewController(); root && root->isViewLoaded() && root->view()->widget())
+        if (auto root = owner->rootViewController();
+            root && root->isViewLoaded() && root->view()->widget())
             root->view()->widget()->setGeometry(window->rect());
         for (auto& layer : layers)
             if (layer.widget) layer.widget->setGeometry(window->rect());
     }
     // Only the topmost layer (or the root, with none) takes input or focus.
     void updateEnabled() {
-        if (auto root = owner->rootViewController(); root && root->isViewLoaded() && root->view()->widget())
+        if (auto root = owner->rootViewController();
+            root && root->isViewLoaded() && root->view()->widget())
             root->view()->widget()->setEnabled(layers.empty());
         for (size_t i = 0; i < layers.size(); ++i)
             if (layers[i].widget) layers[i].widget->setEnabled(i + 1 == layers.size());
@@ -212,7 +220,8 @@ UIWindow::UIWindow() : UIView(new WindowWidget), parts_(std::make_shared<Parts>(
     };
     auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), window);
     quit->setContext(Qt::WindowShortcut);
-    QObject::connect(quit, &QShortcut::activated, window, [] { UIApplication::sharedApplication().terminate(0); });
+    QObject::connect(quit, &QShortcut::activated, window,
+                     [] { UIApplication::sharedApplication().terminate(0); });
 }
 
 void UIWindow::setRootViewController(std::shared_ptr<UIViewController> root) {
@@ -243,7 +252,8 @@ void UIWindow::makeKeyAndVisible() {
     content->show();
     parts_->updateEnabled();
     window->show();
-    if (auto* handle = window->windowHandle()) handle->installEventFilter(new ExposeWatcher(window));
+    if (auto* handle = window->windowHandle())
+        handle->installEventFilter(new ExposeWatcher(window));
     root_->endAppearanceTransition();
 }
 
@@ -255,7 +265,8 @@ std::shared_ptr<UIViewController> UIWindow::topmostViewController() const {
 
 std::vector<std::shared_ptr<UIViewController>> UIWindow::presentedViewControllers() const {
     std::vector<std::shared_ptr<UIViewController>> controllers;
-    for (const auto& layer : parts_->layers) controllers.push_back(layer.controller);
+    for (const auto& layer : parts_->layers)
+        controllers.push_back(layer.controller);
     return controllers;
 }
 
@@ -277,12 +288,14 @@ void UIWindow::showPresentation(const std::shared_ptr<UIViewController>& present
 
 void UIWindow::hidePresentation(const std::shared_ptr<UIViewController>& presented) {
     auto& layers = parts_->layers;
-    auto it = std::find_if(layers.begin(), layers.end(), [&](const Parts::Layer& l) { return l.controller == presented; });
+    auto it = std::find_if(layers.begin(), layers.end(),
+                           [&](const Parts::Layer& l) { return l.controller == presented; });
     if (it == layers.end()) return;
     Parts::Layer layer = *it;
     layers.erase(it);
     if (layer.widget) {
-        if (QWidget* content = layer.widget->content(); content && content->parentWidget() == layer.widget) {
+        if (QWidget* content = layer.widget->content();
+            content && content->parentWidget() == layer.widget) {
             content->hide();
             content->setParent(nullptr);
         }
@@ -291,7 +304,8 @@ void UIWindow::hidePresentation(const std::shared_ptr<UIViewController>& present
         layer.widget->deleteLater();
     }
     parts_->updateEnabled();
-    if (layer.previousFocus && layer.previousFocus->isEnabled() && layer.previousFocus->isVisible()) {
+    if (layer.previousFocus && layer.previousFocus->isEnabled() &&
+        layer.previousFocus->isVisible()) {
         layer.previousFocus->setFocus(Qt::OtherFocusReason);
     } else if (!layers.empty() && layers.back().widget) {
         focusInto(layers.back().widget);
@@ -301,7 +315,8 @@ void UIWindow::hidePresentation(const std::shared_ptr<UIViewController>& present
 // UIApplication
 
 UIApplication& UIApplication::sharedApplication() {
-    // Never destroyed: the delegate's windows must go before Qt does, which UIApplicationMain sees to.
+    // Never destroyed: the delegate's windows must go before Qt does, which UIApplicationMain sees
+    // to.
     static auto* application = new UIApplication;
     return *application;
 }
@@ -342,9 +357,12 @@ void UIApplication::terminate(int exitStatus) {
     QCoreApplication::exit(exitStatus);
 }
 
-void UIApplication::openURL(const QUrl& url, const NSDictionary&, std::function<void(bool)> completion) {
+void UIApplication::openURL(const QUrl& url, const NSDictionary&,
+                            std::function<void(bool)> completion) {
     const bool opened = urlOpener ? urlOpener(url) : QDesktopServices::openUrl(url);
-    if (completion) DispatchQueue::main().async([completion = std::move(completion), opened] { completion(opened); });
+    if (completion)
+        DispatchQueue::main().async(
+            [completion = std::move(completion), opened] { completion(opened); });
 }
 
 // Quitting by signal: the handler only writes to a pipe; the event loop reads it and quits
@@ -371,7 +389,8 @@ void installQuitRoads(QObject* owner) {
         action.sa_handler = onQuitSignal;
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESTART;
-        for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaction(s, &action, nullptr);
+        for (int s : {SIGTERM, SIGINT, SIGHUP})
+            sigaction(s, &action, nullptr);
     }
 #ifndef QT_NO_SESSIONMANAGER
     // The session is ending: save now, while the session manager waits for us.
@@ -379,22 +398,30 @@ void installQuitRoads(QObject* owner) {
         UIApplication::sharedApplication().transitionTo(UIApplicationState::Background);
     });
 #endif
-    QObject::connect(qApp, &QCoreApplication::aboutToQuit, owner, [] { UIApplication::sharedApplication().terminate(0); });
-    QObject::connect(qApp, &QGuiApplication::applicationStateChanged, owner, [](Qt::ApplicationState state) {
-        auto& app = UIApplication::sharedApplication();
-        switch (state) {
-        case Qt::ApplicationActive: app.transitionTo(UIApplicationState::Active); return;
-        case Qt::ApplicationInactive:
-            if (app.applicationState() == UIApplicationState::Active) app.transitionTo(UIApplicationState::Inactive);
-            return;
-        case Qt::ApplicationHidden:
-        case Qt::ApplicationSuspended: app.transitionTo(UIApplicationState::Background); return;
-        }
-    });
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, owner,
+                     [] { UIApplication::sharedApplication().terminate(0); });
+    QObject::connect(qApp, &QGuiApplication::applicationStateChanged, owner,
+                     [](Qt::ApplicationState state) {
+                         auto& app = UIApplication::sharedApplication();
+                         switch (state) {
+                         case Qt::ApplicationActive:
+                             app.transitionTo(UIApplicationState::Active);
+                             return;
+                         case Qt::ApplicationInactive:
+                             if (app.applicationState() == UIApplicationState::Active)
+                                 app.transitionTo(UIApplicationState::Inactive);
+                             return;
+                         case Qt::ApplicationHidden:
+                         case Qt::ApplicationSuspended:
+                             app.transitionTo(UIApplicationState::Background);
+                             return;
+                         }
+                     });
 }
 
 void restoreSignals() {
-    for (int s : {SIGTERM, SIGINT, SIGHUP}) std::signal(s, SIG_DFL);
+    for (int s : {SIGTERM, SIGINT, SIGHUP})
+        std::signal(s, SIG_DFL);
 }
 
 } // namespace
@@ -403,7 +430,8 @@ int UIApplicationMain(int argc, char** argv, const NSString&, const NSString& de
     static int arguments = 0;
     arguments = argc;
     std::unique_ptr<QApplication> ownedApplication;
-    if (!QCoreApplication::instance()) ownedApplication = std::make_unique<QApplication>(arguments, argv);
+    if (!QCoreApplication::instance())
+        ownedApplication = std::make_unique<QApplication>(arguments, argv);
 
     NSBundle& bundle = NSBundle::mainBundle();
     QCoreApplication::setApplicationName(bundle.name());
@@ -411,25 +439,30 @@ int UIApplicationMain(int argc, char** argv, const NSString&, const NSString& de
 
     // One instance at a time: two would each keep their own idea of the notes.
     QDir().mkpath(bundle.dataDirectory());
-    QLockFile lock(bundle.dataDirectory() + QLatin1Char('/') + bundle.name() + QStringLiteral(".lock"));
+    QLockFile lock(bundle.dataDirectory() + QLatin1Char('/') + bundle.name() +
+                   QStringLiteral(".lock"));
     lock.setStaleLockTime(0);
     if (!lock.tryLock(0)) {
         if (lock.error() == QLockFile::LockFailedError)
             std::fprintf(stderr, "%s is already running.\n", qPrintable(bundle.name()));
         else
-            std::fprintf(stderr, "%s cannot create its lock file in %s.\n", qPrintable(bundle.name()), qPrintable(bundle.dataDirectory()));
+            std::fprintf(stderr, "%s cannot create its lock file in %s.\n",
+                         qPrintable(bundle.name()), qPrintable(bundle.dataDirectory()));
         return 1;
     }
 
-    auto delegate = std::dynamic_pointer_cast<UIApplicationDelegate>(NSMakeObjectOfClass(delegateClassName));
+    auto delegate =
+        std::dynamic_pointer_cast<UIApplicationDelegate>(NSMakeObjectOfClass(delegateClassName));
     if (!delegate) {
-        std::fprintf(stderr, "No application delegate class named %s.\n", qPrintable(delegateClassName));
+        std::fprintf(stderr, "No application delegate class named %s.\n",
+                     qPrintable(delegateClassName));
         return 1;
     }
     auto board = UIStoryboard::storyboardWithName(bundle.mainStoryboardFile());
     auto root = board ? board->instantiateInitialViewController() : nullptr;
     if (!root) {
-        std::fprintf(stderr, "No main storyboard %s with an initial scene.\n", qPrintable(bundle.mainStoryboardFile()));
+        std::fprintf(stderr, "No main storyboard %s with an initial scene.\n",
+                     qPrintable(bundle.mainStoryboardFile()));
         return 1;
     }
 
@@ -495,7 +528,8 @@ CGRect keyboardEndFrame() {
 void postFrameChange() {
     auto info = std::make_shared<NSDictionary>();
     (*info)[UIKeyboardFrameEndUserInfoKey] = NSValue::valueWithCGRect(keyboardEndFrame());
-    NSNotificationCenter::defaultCenter().postNotificationName(UIKeyboardWillChangeFrameNotification, nullptr, info);
+    NSNotificationCenter::defaultCenter().postNotificationName(
+        UIKeyboardWillChangeFrameNotification, nullptr, info);
 }
 
 } // namespace
@@ -505,7 +539,8 @@ void UIKeyboardStartObservingInputMethod() {
     auto* input = qGuiApp ? QGuiApplication::inputMethod() : nullptr;
     if (started || !input) return;
     started = true;
-    QObject::connect(input, &QInputMethod::keyboardRectangleChanged, input, [] { postFrameChange(); });
+    QObject::connect(input, &QInputMethod::keyboardRectangleChanged, input,
+                     [] { postFrameChange(); });
     QObject::connect(input, &QInputMethod::visibleChanged, input, [input] {
         postFrameChange();
         const bool visible = input->isVisible();

@@ -7,12 +7,22 @@
 class UIApplication;
 
 enum class UIApplicationState { Active = 0, Inactive = 1, Background = 2 };
-enum class UIUserInterfaceIdiom { Unspecified = -1, Phone = 0, Pad = 1, TV = 2, CarPlay = 3, Mac = 5 };
+enum class UIUserInterfaceIdiom {
+    Unspecified = -1,
+    Phone = 0,
+    Pad = 1,
+    TV = 2,
+    CarPlay = 3,
+    Mac = 5
+};
 
 class UIApplicationDelegate {
 public:
     virtual ~UIApplicationDelegate() = default;
-    virtual bool applicationDidFinishLaunchingWithOptions(UIApplication&, const NSDictionary* /*launchOptions*/) { return true; }
+    virtual bool applicationDidFinishLaunchingWithOptions(UIApplication&,
+                                                          const NSDictionary* /*launchOptions*/) {
+        return true;
+    }
     virtual void applicationWillResignActive(UIApplication&) {}
     virtual void applicationDidEnterBackground(UIApplication&) {}
     virtual void applicationWillEnterForeground(UIApplication&) {}
@@ -61,7 +71,8 @@ public:
     void terminate(int exitStatus = 0);
 
     // Hands an address to the desktop's default handler; the completion gets whether it opened.
-    void openURL(const QUrl& url, const NSDictionary& options = {}, std::function<void(bool)> completion = {});
+    void openURL(const QUrl& url, const NSDictionary& options = {},
+                 std::function<void(bool)> completion = {});
     // Replaceable for tests: what opening an address does.
     std::function<bool(const QUrl&)> urlOpener;
 
@@ -74,7 +85,8 @@ private:
 // Runs the application: makes the delegate of the named class, loads the main storyboard, hands
 // its window to the delegate, launches and runs the event loop. Refuses to start (status 1) when
 // another instance of the application holds the lock next to its data.
-int UIApplicationMain(int argc, char** argv, const NSString& principalClassName, const NSString& delegateClassName);
+int UIApplicationMain(int argc, char** argv, const NSString& principalClassName,
+                      const NSString& delegateClassName);
 
 class UIDevice {
 public:
@@ -94,9 +106,13 @@ public:
 
 // Keyboard notifications: posted on the main thread from Qt's input method (an on-screen
 // keyboard's rectangle and visibility), with the end frame in screen coordinates.
-inline const NSString UIKeyboardDidShowNotification = QStringLiteral("UIKeyboardDidShowNotification");
-inline const NSString UIKeyboardDidHideNotification = QStringLiteral("UIKeyboardDidHideNotification");
-inline const NSString UIKeyboardWillChangeFrameNotification = QStringLiteral("UIKeyboardWillChangeFrameNotification");
-inline const NSString UIKeyboardFrameEndUserInfoKey = QStringLiteral("UIKeyboardFrameEndUserInfoKey");
+inline const NSString UIKeyboardDidShowNotification =
+    QStringLiteral("UIKeyboardDidShowNotification");
+inline const NSString UIKeyboardDidHideNotification =
+    QStringLiteral("UIKeyboardDidHideNotification");
+inline const NSString UIKeyboardWillChangeFrameNotification =
+    QStringLiteral("UIKeyboardWillChangeFrameNotification");
+inline const NSString UIKeyboardFrameEndUserInfoKey =
+    QStringLiteral("UIKeyboardFrameEndUserInfoKey");
 // Starts posting them (UIApplicationMain does this).
 void UIKeyboardStartObservingInputMethod();

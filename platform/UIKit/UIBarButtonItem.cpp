@@ -9,27 +9,48 @@ struct SystemItemLook {
 
 SystemItemLook lookOf(UIBarButtonSystemItem item) {
     switch (item) {
-    case UIBarButtonSystemItem::Done: return {"Done", "Done"};
-    case UIBarButtonSystemItem::Cancel: return {"Cancel", "Cancel"};
-    case UIBarButtonSystemItem::Edit: return {"Edit", "Edit"};
-    case UIBarButtonSystemItem::Save: return {"Save", "Save"};
-    case UIBarButtonSystemItem::Add: return {"+", "Add"};
-    case UIBarButtonSystemItem::FlexibleSpace: return {"", ""};
-    case UIBarButtonSystemItem::FixedSpace: return {"", ""};
-    case UIBarButtonSystemItem::Compose: return {"\u270E", "Compose"};
-    case UIBarButtonSystemItem::Reply: return {"Reply", "Reply"};
-    case UIBarButtonSystemItem::Action: return {"Share", "Share"};
-    case UIBarButtonSystemItem::Organize: return {"Organize", "Organize"};
-    case UIBarButtonSystemItem::Bookmarks: return {"Bookmarks", "Bookmarks"};
-    case UIBarButtonSystemItem::Search: return {"Search", "Search"};
-    case UIBarButtonSystemItem::Refresh: return {"\u21BB", "Refresh"};
-    case UIBarButtonSystemItem::Stop: return {"Stop", "Stop"};
-    case UIBarButtonSystemItem::Camera: return {"Camera", "Camera"};
-    case UIBarButtonSystemItem::Trash: return {"Delete", "Delete"};
-    case UIBarButtonSystemItem::Play: return {"\u25B6", "Play"};
-    case UIBarButtonSystemItem::Pause: return {"\u23F8", "Pause"};
-    case UIBarButtonSystemItem::Rewind: return {"\u23EA", "Rewind"};
-    case UIBarButtonSystemItem::FastForward: return {"\u23E9", "Fast Forward"};
+    case UIBarButtonSystemItem::Done:
+        return {"Done", "Done"};
+    case UIBarButtonSystemItem::Cancel:
+        return {"Cancel", "Cancel"};
+    case UIBarButtonSystemItem::Edit:
+        return {"Edit", "Edit"};
+    case UIBarButtonSystemItem::Save:
+        return {"Save", "Save"};
+    case UIBarButtonSystemItem::Add:
+        return {"+", "Add"};
+    case UIBarButtonSystemItem::FlexibleSpace:
+        return {"", ""};
+    case UIBarButtonSystemItem::FixedSpace:
+        return {"", ""};
+    case UIBarButtonSystemItem::Compose:
+        return {"\u270E", "Compose"};
+    case UIBarButtonSystemItem::Reply:
+        return {"Reply", "Reply"};
+    case UIBarButtonSystemItem::Action:
+        return {"Share", "Share"};
+    case UIBarButtonSystemItem::Organize:
+        return {"Organize", "Organize"};
+    case UIBarButtonSystemItem::Bookmarks:
+        return {"Bookmarks", "Bookmarks"};
+    case UIBarButtonSystemItem::Search:
+        return {"Search", "Search"};
+    case UIBarButtonSystemItem::Refresh:
+        return {"\u21BB", "Refresh"};
+    case UIBarButtonSystemItem::Stop:
+        return {"Stop", "Stop"};
+    case UIBarButtonSystemItem::Camera:
+        return {"Camera", "Camera"};
+    case UIBarButtonSystemItem::Trash:
+        return {"Delete", "Delete"};
+    case UIBarButtonSystemItem::Play:
+        return {"\u25B6", "Play"};
+    case UIBarButtonSystemItem::Pause:
+        return {"\u23F8", "Pause"};
+    case UIBarButtonSystemItem::Rewind:
+        return {"\u23EA", "Rewind"};
+    case UIBarButtonSystemItem::FastForward:
+        return {"\u23E9", "Fast Forward"};
     }
     return {"", ""};
 }
@@ -50,13 +71,18 @@ UIBarButtonItem::UIBarButtonItem(std::optional<UIBarButtonSystemItem> systemItem
     QObject::connect(qAction_, &QAction::triggered, qAction_, [this] { sendAction(); });
 }
 
-UIBarButtonItem::~UIBarButtonItem() { delete qAction_; }
-
-std::shared_ptr<UIBarButtonItem> UIBarButtonItem::initWithBarButtonSystemItem(UIBarButtonSystemItem item, SEL action) {
-    return std::make_shared<UIBarButtonItem>(item, NSString(), UIBarButtonItemStyle::Plain, std::move(action));
+UIBarButtonItem::~UIBarButtonItem() {
+    delete qAction_;
 }
 
-std::shared_ptr<UIBarButtonItem> UIBarButtonItem::initWithTitle(const NSString& title, UIBarButtonItemStyle style, SEL action) {
+std::shared_ptr<UIBarButtonItem>
+UIBarButtonItem::initWithBarButtonSystemItem(UIBarButtonSystemItem item, SEL action) {
+    return std::make_shared<UIBarButtonItem>(item, NSString(), UIBarButtonItemStyle::Plain,
+                                             std::move(action));
+}
+
+std::shared_ptr<UIBarButtonItem>
+UIBarButtonItem::initWithTitle(const NSString& title, UIBarButtonItemStyle style, SEL action) {
     return std::make_shared<UIBarButtonItem>(std::nullopt, title, style, std::move(action));
 }
 

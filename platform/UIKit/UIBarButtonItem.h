@@ -3,9 +3,27 @@
 #include <QAction>
 
 enum class UIBarButtonSystemItem {
-    Done = 0, Cancel = 1, Edit = 2, Save = 3, Add = 4, FlexibleSpace = 5, FixedSpace = 6,
-    Compose = 7, Reply = 8, Action = 9, Organize = 10, Bookmarks = 11, Search = 12, Refresh = 13,
-    Stop = 14, Camera = 15, Trash = 16, Play = 17, Pause = 18, Rewind = 19, FastForward = 20
+    Done = 0,
+    Cancel = 1,
+    Edit = 2,
+    Save = 3,
+    Add = 4,
+    FlexibleSpace = 5,
+    FixedSpace = 6,
+    Compose = 7,
+    Reply = 8,
+    Action = 9,
+    Organize = 10,
+    Bookmarks = 11,
+    Search = 12,
+    Refresh = 13,
+    Stop = 14,
+    Camera = 15,
+    Trash = 16,
+    Play = 17,
+    Pause = 18,
+    Rewind = 19,
+    FastForward = 20
 };
 enum class UIBarButtonItemStyle { Plain = 0, Bordered = 1, Done = 2 };
 
@@ -13,11 +31,14 @@ enum class UIBarButtonItemStyle { Plain = 0, Bordered = 1, Done = 2 };
 // the accessible name ("Add", "Done", "Share", "Delete", "Back", or the title).
 class UIBarButtonItem : public NSObject {
 public:
-    UIBarButtonItem(std::optional<UIBarButtonSystemItem> systemItem, NSString title, UIBarButtonItemStyle style, SEL action);
+    UIBarButtonItem(std::optional<UIBarButtonSystemItem> systemItem, NSString title,
+                    UIBarButtonItemStyle style, SEL action);
     ~UIBarButtonItem() override;
 
-    static std::shared_ptr<UIBarButtonItem> initWithBarButtonSystemItem(UIBarButtonSystemItem item, SEL action = {});
-    static std::shared_ptr<UIBarButtonItem> initWithTitle(const NSString& title, UIBarButtonItemStyle style, SEL action);
+    static std::shared_ptr<UIBarButtonItem> initWithBarButtonSystemItem(UIBarButtonSystemItem item,
+                                                                        SEL action = {});
+    static std::shared_ptr<UIBarButtonItem> initWithTitle(const NSString& title,
+                                                          UIBarButtonItemStyle style, SEL action);
 
     std::optional<UIBarButtonSystemItem> systemItem() const { return systemItem_; }
     bool isFlexibleSpace() const { return systemItem_ == UIBarButtonSystemItem::FlexibleSpace; }
@@ -61,7 +82,9 @@ public:
     std::function<void()> onChange;
 
 private:
-    void changed() { if (onChange) onChange(); }
+    void changed() {
+        if (onChange) onChange();
+    }
     NSString title_;
     std::shared_ptr<UIView> titleView_;
     std::shared_ptr<UIBarButtonItem> left_, right_;

@@ -8,16 +8,20 @@ UITraitCollection UITraitCollection::current() {
     UITraitCollection traits;
     if (!qGuiApp) return traits;
     const QColor window = QGuiApplication::palette().color(QPalette::Window);
-    traits.style = window.lightness() < 128 ? UIUserInterfaceStyle::Dark : UIUserInterfaceStyle::Light;
+    traits.style =
+        window.lightness() < 128 ? UIUserInterfaceStyle::Dark : UIUserInterfaceStyle::Light;
     return traits;
 }
 
-std::shared_ptr<UIColor> UIColor::initWithHue(double hue, double saturation, double brightness, double alpha) {
-    return std::make_shared<UIColor>(QColor::fromHsvF(float(hue), float(saturation), float(brightness), float(alpha)));
+std::shared_ptr<UIColor> UIColor::initWithHue(double hue, double saturation, double brightness,
+                                              double alpha) {
+    return std::make_shared<UIColor>(
+        QColor::fromHsvF(float(hue), float(saturation), float(brightness), float(alpha)));
 }
 
 std::shared_ptr<UIColor> UIColor::colorWithWhite(double white, double alpha) {
-    return std::make_shared<UIColor>(QColor::fromRgbF(float(white), float(white), float(white), float(alpha)));
+    return std::make_shared<UIColor>(
+        QColor::fromRgbF(float(white), float(white), float(white), float(alpha)));
 }
 
 std::shared_ptr<UIColor> UIColor::systemBackgroundColor() {

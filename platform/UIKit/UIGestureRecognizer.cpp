@@ -10,7 +10,9 @@
 #include <QWheelEvent>
 #include <cmath>
 
-void UIGestureRecognizer::attachTo(const std::shared_ptr<UIView>& view) { view_ = view; }
+void UIGestureRecognizer::attachTo(const std::shared_ptr<UIView>& view) {
+    view_ = view;
+}
 
 void UIGestureRecognizer::sendAction(UIGestureRecognizerState state) {
     state_ = state;
@@ -54,7 +56,8 @@ protected:
                 recognizer->sendAction(UIGestureRecognizerState::Ended);
             return true;
         }
-        default: return false;
+        default:
+            return false;
         }
     }
 
@@ -67,9 +70,14 @@ bool isZoomKey(const QKeyEvent* key, CGFloat* direction) {
     if (modifiers != Qt::ControlModifier) return false;
     switch (key->key()) {
     case Qt::Key_Plus:
-    case Qt::Key_Equal: *direction = 1; return true;
-    case Qt::Key_Minus: *direction = -1; return true;
-    default: return false;
+    case Qt::Key_Equal:
+        *direction = 1;
+        return true;
+    case Qt::Key_Minus:
+        *direction = -1;
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -91,8 +99,10 @@ protected:
         case QEvent::KeyPress:
         case QEvent::Wheel:
         case QEvent::NativeGesture:
-        case QEvent::Gesture: break;
-        default: return false;
+        case QEvent::Gesture:
+            break;
+        default:
+            return false;
         }
         auto* target = qobject_cast<QWidget*>(watched);
         if (!target || (target != widget_ && !widget_->isAncestorOf(target))) return false;
@@ -115,10 +125,14 @@ protected:
             recognizer->sendPinch(direction * UIPinchGestureRecognizer::desktopStepVelocity);
             return true;
         }
-        case QEvent::Wheel: return wheel(*recognizer, static_cast<QWheelEvent*>(event));
-        case QEvent::NativeGesture: return nativeGesture(*recognizer, static_cast<QNativeGestureEvent*>(event));
-        case QEvent::Gesture: return touchPinch(*recognizer, static_cast<QGestureEvent*>(event));
-        default: return false;
+        case QEvent::Wheel:
+            return wheel(*recognizer, static_cast<QWheelEvent*>(event));
+        case QEvent::NativeGesture:
+            return nativeGesture(*recognizer, static_cast<QNativeGestureEvent*>(event));
+        case QEvent::Gesture:
+            return touchPinch(*recognizer, static_cast<QGestureEvent*>(event));
+        default:
+            return false;
         }
     }
 
@@ -149,8 +163,9 @@ private:
         case Qt::ZoomNativeGesture: {
             const double elapsed = std::max(now - lastTime_, 1.0 / 120);
             lastTime_ = now;
-            recognizer.sendPinch(gesture->value() / elapsed,
-                                 pinching_ ? UIGestureRecognizerState::Changed : UIGestureRecognizerState::Began);
+            recognizer.sendPinch(gesture->value() / elapsed, pinching_
+                                                                 ? UIGestureRecognizerState::Changed
+                                                                 : UIGestureRecognizerState::Began);
             pinching_ = true;
             return true;
         }
@@ -158,7 +173,8 @@ private:
             if (pinching_) recognizer.sendPinch(0, UIGestureRecognizerState::Ended);
             pinching_ = false;
             return false;
-        default: return false;
+        default:
+            return false;
         }
     }
 
@@ -170,11 +186,20 @@ private:
         lastTime_ = now;
         const double change = pinch->scaleFactor() - 1.0;
         switch (pinch->state()) {
-        case Qt::GestureStarted: recognizer.sendPinch(change / elapsed, UIGestureRecognizerState::Began); break;
-        case Qt::GestureUpdated: recognizer.sendPinch(change / elapsed, UIGestureRecognizerState::Changed); break;
-        case Qt::GestureFinished: recognizer.sendPinch(0, UIGestureRecognizerState::Ended); break;
-        case Qt::GestureCanceled: recognizer.sendPinch(0, UIGestureRecognizerState::Cancelled); break;
-        case Qt::NoGesture: break;
+        case Qt::GestureStarted:
+            recognizer.sendPinch(change / elapsed, UIGestureRecognizerState::Began);
+            break;
+        case Qt::GestureUpdated:
+            recognizer.sendPinch(change / elapsed, UIGestureRecognizerState::Changed);
+            break;
+        case Qt::GestureFinished:
+            recognizer.sendPinch(0, UIGestureRecognizerState::Ended);
+            break;
+        case Qt::GestureCanceled:
+            recognizer.sendPinch(0, UIGestureRecognizerState::Cancelled);
+            break;
+        case Qt::NoGesture:
+            break;
         }
         event->accept(pinch);
         return true;
@@ -190,13 +215,15 @@ private:
 void UITapGestureRecognizer::attachTo(const std::shared_ptr<UIView>& view) {
     UIGestureRecognizer::attachTo(view);
     if (auto* widget = view ? view->widget() : nullptr)
-        widget->installEventFilter(new TapFilter(widget, std::static_pointer_cast<UITapGestureRecognizer>(shared_from_this())));
+        widget->installEventFilter(new TapFilter(
+            widget, std::static_pointer_cast<UITapGestureRecognizer>(shared_from_this())));
 }
 
 void UIPinchGestureRecognizer::attachTo(const std::shared_ptr<UIView>& view) {
     UIGestureRecognizer::attachTo(view);
     if (auto* widget = view ? view->widget() : nullptr)
-        new PinchFilter(widget, std::static_pointer_cast<UIPinchGestureRecognizer>(shared_from_this()));
+        new PinchFilter(widget,
+                        std::static_pointer_cast<UIPinchGestureRecognizer>(shared_from_this()));
 }
 
 void UIPinchGestureRecognizer::sendPinch(CGFloat velocity, UIGestureRecognizerState state) {

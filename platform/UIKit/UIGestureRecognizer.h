@@ -1,7 +1,14 @@
 #pragma once
 #include "UIView.h"
 
-enum class UIGestureRecognizerState { Possible = 0, Began = 1, Changed = 2, Ended = 3, Cancelled = 4, Failed = 5 };
+enum class UIGestureRecognizerState {
+    Possible = 0,
+    Began = 1,
+    Changed = 2,
+    Ended = 3,
+    Cancelled = 4,
+    Failed = 5
+};
 
 // Recognisers send their action (with the recogniser as sender) to their target.
 class UIGestureRecognizer : public NSObject {
@@ -47,7 +54,8 @@ public:
     void attachTo(const std::shared_ptr<UIView>& view) override;
 
     // Delivers one action message with the given velocity (what each desktop zoom step does).
-    void sendPinch(CGFloat velocity, UIGestureRecognizerState state = UIGestureRecognizerState::Changed);
+    void sendPinch(CGFloat velocity,
+                   UIGestureRecognizerState state = UIGestureRecognizerState::Changed);
     // The velocity used for one desktop zoom step.
     static constexpr CGFloat desktopStepVelocity = 3.0;
 

@@ -15,12 +15,14 @@ inline bool UIKitCoversWindow(UIModalPresentationStyle style) {
     switch (style) {
     case UIModalPresentationStyle::FullScreen:
     case UIModalPresentationStyle::OverFullScreen:
-    case UIModalPresentationStyle::CurrentContext: return true;
+    case UIModalPresentationStyle::CurrentContext:
+        return true;
     case UIModalPresentationStyle::PageSheet:
     case UIModalPresentationStyle::FormSheet:
     case UIModalPresentationStyle::Custom:
     case UIModalPresentationStyle::Popover:
-    case UIModalPresentationStyle::Automatic: return false;
+    case UIModalPresentationStyle::Automatic:
+        return false;
     }
     return true;
 }

@@ -113,7 +113,8 @@ UINavigationBar::Appearance& UINavigationBar::appearance() {
 
 void UINavigationBar::Appearance::setTintColor(std::shared_ptr<UIColor> color) {
     tintColor_ = std::move(color);
-    for (auto* bar : liveBars()) bar->rebuild();
+    for (auto* bar : liveBars())
+        bar->rebuild();
 }
 
 void UINavigationBar::setBarTintColor(std::shared_ptr<UIColor> color) {
@@ -121,14 +122,17 @@ void UINavigationBar::setBarTintColor(std::shared_ptr<UIColor> color) {
     traitCollectionDidChange();
 }
 
-std::shared_ptr<UIColor> UINavigationBar::tintColor() const { return appearance().tintColor(); }
+std::shared_ptr<UIColor> UINavigationBar::tintColor() const {
+    return appearance().tintColor();
+}
 
 void UINavigationBar::setStandardAppearance(std::shared_ptr<UINavigationBarAppearance> a) {
     standardAppearance_ = std::move(a);
     traitCollectionDidChange();
 }
 
-void UINavigationBar::showItem(std::shared_ptr<UINavigationItem> item, bool showsBack, std::function<void()> onBack) {
+void UINavigationBar::showItem(std::shared_ptr<UINavigationItem> item, bool showsBack,
+                               std::function<void()> onBack) {
     item_ = std::move(item);
     showsBack_ = showsBack;
     onBack_ = std::move(onBack);
@@ -142,13 +146,16 @@ NSString UINavigationBar::shownTitle() const {
 
 void UINavigationBar::traitCollectionDidChange() {
     std::shared_ptr<UIColor> background = barTintColor_;
-    if (standardAppearance_ && standardAppearance_->backgroundColor()) background = standardAppearance_->backgroundColor();
+    if (standardAppearance_ && standardAppearance_->backgroundColor())
+        background = standardAppearance_->backgroundColor();
     if (background != backgroundColor()) setBackgroundColor(background);
     for (auto& button : parts_->buttons) {
         if (!button) continue;
         // Item buttons re-tint from their action; the back button takes the bar's tint.
-        if (auto* action = button->defaultAction()) emit action->changed();
-        else paintText(button, tintColor());
+        if (auto* action = button->defaultAction())
+            emit action->changed();
+        else
+            paintText(button, tintColor());
     }
     UIView::traitCollectionDidChange();
 }
@@ -172,7 +179,9 @@ void UINavigationBar::rebuild() {
         button->setFocusPolicy(Qt::TabFocus);
         paintText(button, tint());
         auto onBack = onBack_;
-        QObject::connect(button, &QToolButton::clicked, button, [onBack] { if (onBack) onBack(); });
+        QObject::connect(button, &QToolButton::clicked, button, [onBack] {
+            if (onBack) onBack();
+        });
         parts_->leftBox->insertWidget(leftIndex++, button);
         parts_->buttons.push_back(button);
     }
@@ -189,7 +198,8 @@ void UINavigationBar::rebuild() {
 
     // Centre: the title view, or the title.
     QWidget* titleView = item_ && item_->titleView() ? item_->titleView()->widget() : nullptr;
-    if (parts_->titleView && parts_->titleView != titleView && parts_->titleView->parentWidget() == bar) {
+    if (parts_->titleView && parts_->titleView != titleView &&
+        parts_->titleView->parentWidget() == bar) {
         parts_->centreBox->removeWidget(parts_->titleView);
         parts_->titleView->hide();
         parts_->titleView->setParent(nullptr);
@@ -270,7 +280,8 @@ void UIToolbar::setItems(std::vector<std::shared_ptr<UIBarButtonItem>> items) {
         }
         delete entry;
     }
-    std::weak_ptr<UIToolbar> weakSelf = std::static_pointer_cast<UIToolbar>(weak_from_this().lock());
+    std::weak_ptr<UIToolbar> weakSelf =
+        std::static_pointer_cast<UIToolbar>(weak_from_this().lock());
     auto tint = [weakSelf] {
         auto self = weakSelf.lock();
         return self ? self->tintColor() : nullptr;

@@ -25,6 +25,7 @@ public:
     public:
         std::shared_ptr<UIColor> tintColor() const { return tintColor_; }
         void setTintColor(std::shared_ptr<UIColor> color);
+
     private:
         std::shared_ptr<UIColor> tintColor_;
     };
@@ -36,14 +37,25 @@ public:
     void setBarTintColor(std::shared_ptr<UIColor> color);
     std::shared_ptr<UIColor> tintColor() const;
     void setStandardAppearance(std::shared_ptr<UINavigationBarAppearance> a);
-    void setScrollEdgeAppearance(std::shared_ptr<UINavigationBarAppearance> a) { scrollEdgeAppearance_ = std::move(a); }
-    void setCompactAppearance(std::shared_ptr<UINavigationBarAppearance> a) { compactAppearance_ = std::move(a); }
-    std::shared_ptr<UINavigationBarAppearance> standardAppearance() const { return standardAppearance_; }
-    std::shared_ptr<UINavigationBarAppearance> scrollEdgeAppearance() const { return scrollEdgeAppearance_; }
-    std::shared_ptr<UINavigationBarAppearance> compactAppearance() const { return compactAppearance_; }
+    void setScrollEdgeAppearance(std::shared_ptr<UINavigationBarAppearance> a) {
+        scrollEdgeAppearance_ = std::move(a);
+    }
+    void setCompactAppearance(std::shared_ptr<UINavigationBarAppearance> a) {
+        compactAppearance_ = std::move(a);
+    }
+    std::shared_ptr<UINavigationBarAppearance> standardAppearance() const {
+        return standardAppearance_;
+    }
+    std::shared_ptr<UINavigationBarAppearance> scrollEdgeAppearance() const {
+        return scrollEdgeAppearance_;
+    }
+    std::shared_ptr<UINavigationBarAppearance> compactAppearance() const {
+        return compactAppearance_;
+    }
 
     // Shows an item, and a back button (accessible name "Back") when showsBack is true.
-    void showItem(std::shared_ptr<UINavigationItem> item, bool showsBack, std::function<void()> onBack);
+    void showItem(std::shared_ptr<UINavigationItem> item, bool showsBack,
+                  std::function<void()> onBack);
     std::shared_ptr<UINavigationItem> shownItem() const { return item_; }
     // The title as drawn (empty when a title view replaces it).
     NSString shownTitle() const;
@@ -53,7 +65,8 @@ private:
     void rebuild();
     bool translucent_ = true;
     std::shared_ptr<UIColor> barTintColor_;
-    std::shared_ptr<UINavigationBarAppearance> standardAppearance_, scrollEdgeAppearance_, compactAppearance_;
+    std::shared_ptr<UINavigationBarAppearance> standardAppearance_, scrollEdgeAppearance_,
+        compactAppearance_;
     std::shared_ptr<UINavigationItem> item_;
     bool showsBack_ = false;
     std::function<void()> onBack_;

@@ -9,7 +9,8 @@ struct UINavigationController::Parts {
     QPointer<QWidget> shown; // the top screen's widget in the stack
 };
 
-std::shared_ptr<UINavigationController> UINavigationController::initWithRootViewController(std::shared_ptr<UIViewController> root) {
+std::shared_ptr<UINavigationController>
+UINavigationController::initWithRootViewController(std::shared_ptr<UIViewController> root) {
     auto nav = std::make_shared<UINavigationController>();
     if (root) nav->setViewControllers({std::move(root)});
     return nav;
@@ -67,22 +68,29 @@ void UINavigationController::viewDidDisappear(bool) {
     if (auto top = topViewController()) top->endAppearanceTransition();
 }
 
-void UINavigationController::setViewControllers(std::vector<std::shared_ptr<UIViewController>> controllers, bool animated) {
+void UINavigationController::setViewControllers(
+    std::vector<std::shared_ptr<UIViewController>> controllers, bool animated) {
     auto previous = topViewController();
     auto self = std::static_pointer_cast<UIViewController>(shared_from_this());
     for (const auto& old : stack_)
-        if (std::find(controllers.begin(), controllers.end(), old) == controllers.end() && old->parentViewController() == self)
+        if (std::find(controllers.begin(), controllers.end(), old) == controllers.end() &&
+            old->parentViewController() == self)
             old->setParentViewController(nullptr);
     stack_ = std::move(controllers);
-    for (const auto& c : stack_) c->setParentViewController(self);
-    if (previous != topViewController()) showTop(previous, animated);
-    else refreshBars();
+    for (const auto& c : stack_)
+        c->setParentViewController(self);
+    if (previous != topViewController())
+        showTop(previous, animated);
+    else
+        refreshBars();
 }
 
-void UINavigationController::pushViewController(std::shared_ptr<UIViewController> controller, bool animated) {
+void UINavigationController::pushViewController(std::shared_ptr<UIViewController> controller,
+                                                bool animated) {
     if (!controller || std::find(stack_.begin(), stack_.end(), controller) != stack_.end()) return;
     auto previous = topViewController();
-    controller->setParentViewController(std::static_pointer_cast<UIViewController>(shared_from_this()));
+    controller->setParentViewController(
+        std::static_pointer_cast<UIViewController>(shared_from_this()));
     stack_.push_back(std::move(controller));
     showTop(previous, animated);
 }
@@ -96,36 +104,43 @@ std::shared_ptr<UIViewController> UINavigationController::popViewControllerAnima
     return popped;
 }
 
-std::vector<std::shared_ptr<UIViewController>> UINavigationController::popToViewController(const std::shared_ptr<UIViewController>& controller, bool animated) {
+std::vector<std::shared_ptr<UIViewController>>
+UINavigationController::popToViewController(const std::shared_ptr<UIViewController>& controller,
+                                            bool animated) {
     auto it = std::find(stack_.begin(), stack_.end(), controller);
     if (it == stack_.end() || it + 1 == stack_.end()) return {};
     std::vector<std::shared_ptr<UIViewController>> popped(it + 1, stack_.end());
     auto previous = topViewController();
     stack_.erase(it + 1, stack_.end());
     showTop(previous, animated);
-    for (const auto& c : popped) c->setParentViewController(nullptr);
+    for (const auto& c : popped)
+        c->setParentViewController(nullptr);
     return popped;
 }
 
-std::vector<std::shared_ptr<UIViewController>> UINavigationController::popToRootViewControllerAnimated(bool animated) {
+std::vector<std::shared_ptr<UIViewController>>
+UINavigationController::popToRootViewControllerAnimated(bool animated) {
     if (stack_.empty()) return {};
     return popToViewController(stack_.front(), animated);
 }
 
 // Swaps the top screen's view into place, with the appearance calls when this controller is
 // on screen (or on its way there), and refreshes the bars.
-void UINavigationController::showTop(const std::shared_ptr<UIViewController>& previous, bool animated) {
+void UINavigationController::showTop(const std::shared_ptr<UIViewController>& previous,
+                                     bool animated) {
     auto top = topViewController();
     // The incoming screen loads before anything disappears, as on the platform.
     if (top && parts_) top->view();
     const bool visible = isAppearingOrOnScreen();
     const bool onScreen = isOnScreen();
-    if (visible && previous && previous != top) previous->beginAppearanceTransition(false, animated);
+    if (visible && previous && previous != top)
+        previous->beginAppearanceTransition(false, animated);
     if (visible && top && previous != top) top->beginAppearanceTransition(true, animated);
 
     if (parts_) {
         QWidget* next = top ? top->view()->widget() : nullptr;
-        if (parts_->shown && parts_->shown != next && parts_->shown->parentWidget() == parts_->stack) {
+        if (parts_->shown && parts_->shown != next &&
+            parts_->shown->parentWidget() == parts_->stack) {
             parts_->stack->removeWidget(parts_->shown);
             parts_->shown->hide();
             parts_->shown->setParent(nullptr);
@@ -146,13 +161,16 @@ void UINavigationController::showTop(const std::shared_ptr<UIViewController>& pr
         // While this controller is still appearing its own viewDidAppear ends the top's.
         if (auto top = weakTop.lock(); top && onScreen) top->endAppearanceTransition();
     };
-    if (animated) UIKitAfterTransition(true, finish);
-    else finish();
+    if (animated)
+        UIKitAfterTransition(true, finish);
+    else
+        finish();
 }
 
 void UINavigationController::refreshBars() {
     auto top = topViewController();
-    std::weak_ptr<UINavigationController> weakSelf = std::static_pointer_cast<UINavigationController>(weak_from_this().lock());
+    std::weak_ptr<UINavigationController> weakSelf =
+        std::static_pointer_cast<UINavigationController>(weak_from_this().lock());
     if (top) {
         top->navigationItem()->onChange = [weakSelf] {
             if (auto self = weakSelf.lock()) self->refreshBars();
@@ -161,7 +179,10 @@ void UINavigationController::refreshBars() {
     navigationBar()->showItem(top ? top->navigationItem() : nullptr, stack_.size() > 1, [weakSelf] {
         if (auto self = weakSelf.lock()) self->popViewControllerAnimated(true);
     });
-    toolbar()->setItems(top ? top->toolbarItems() : std::vector<std::shared_ptr<UIBarButtonItem>>{});
+    toolbar()->setItems(top ? top->toolbarItems()
+                            : std::vector<std::shared_ptr<UIBarButtonItem>>{});
 }
 
-void UINavigationController::childNavigationItemChanged() { refreshBars(); }
+void UINavigationController::childNavigationItemChanged() {
+    refreshBars();
+}

@@ -6,17 +6,22 @@
 class UINavigationController : public UIViewController {
 public:
     UINavigationController() = default;
-    static std::shared_ptr<UINavigationController> initWithRootViewController(std::shared_ptr<UIViewController> root);
+    static std::shared_ptr<UINavigationController>
+    initWithRootViewController(std::shared_ptr<UIViewController> root);
 
     const std::vector<std::shared_ptr<UIViewController>>& viewControllers() const { return stack_; }
-    void setViewControllers(std::vector<std::shared_ptr<UIViewController>> controllers, bool animated = false);
-    std::shared_ptr<UIViewController> topViewController() const { return stack_.empty() ? nullptr : stack_.back(); }
+    void setViewControllers(std::vector<std::shared_ptr<UIViewController>> controllers,
+                            bool animated = false);
+    std::shared_ptr<UIViewController> topViewController() const {
+        return stack_.empty() ? nullptr : stack_.back();
+    }
     // The presented controller of the top screen, or the top screen.
     std::shared_ptr<UIViewController> visibleViewController() const;
 
     void pushViewController(std::shared_ptr<UIViewController> controller, bool animated);
     std::shared_ptr<UIViewController> popViewControllerAnimated(bool animated);
-    std::vector<std::shared_ptr<UIViewController>> popToViewController(const std::shared_ptr<UIViewController>& controller, bool animated);
+    std::vector<std::shared_ptr<UIViewController>>
+    popToViewController(const std::shared_ptr<UIViewController>& controller, bool animated);
     std::vector<std::shared_ptr<UIViewController>> popToRootViewControllerAnimated(bool animated);
 
     std::shared_ptr<UINavigationBar> navigationBar();

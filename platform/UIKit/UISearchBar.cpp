@@ -37,10 +37,11 @@ UISearchBar::UISearchBar(CGRect frame) : UIView(new QWidget), parts_(std::make_s
 
     // The delegate hears the user's edits only: textEdited never fires for setText from code.
     // The parts live as long as the bar, so the connections may hold the bar by a plain pointer.
-    QObject::connect(parts_->field, &QLineEdit::textEdited, parts_.get(), [this](const QString& text) {
-        hasText_ = true;
-        if (auto d = delegate()) d->searchBarTextDidChange(*this, text);
-    });
+    QObject::connect(parts_->field, &QLineEdit::textEdited, parts_.get(),
+                     [this](const QString& text) {
+                         hasText_ = true;
+                         if (auto d = delegate()) d->searchBarTextDidChange(*this, text);
+                     });
     QObject::connect(parts_->field, &QLineEdit::returnPressed, parts_.get(), [this] {
         if (auto d = delegate()) d->searchBarSearchButtonClicked(*this);
     });
@@ -52,7 +53,9 @@ UISearchBar::UISearchBar(CGRect frame) : UIView(new QWidget), parts_(std::make_s
     };
 }
 
-QLineEdit* UISearchBar::lineEdit() const { return parts_->field; }
+QLineEdit* UISearchBar::lineEdit() const {
+    return parts_->field;
+}
 
 std::optional<NSString> UISearchBar::text() const {
     if (!hasText_) return std::nullopt;
@@ -99,4 +102,6 @@ bool UISearchBar::resignFirstResponder() {
     return true;
 }
 
-bool UISearchBar::isFirstResponder() const { return parts_->field->hasFocus(); }
+bool UISearchBar::isFirstResponder() const {
+    return parts_->field->hasFocus();
+}

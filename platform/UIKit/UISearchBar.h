@@ -19,7 +19,9 @@ public:
 class UISearchBar : public UIView {
 public:
     explicit UISearchBar(CGRect frame = CGRectZero);
-    static std::shared_ptr<UISearchBar> initWithFrame(CGRect frame) { return std::make_shared<UISearchBar>(frame); }
+    static std::shared_ptr<UISearchBar> initWithFrame(CGRect frame) {
+        return std::make_shared<UISearchBar>(frame);
+    }
 
     void setDelegate(std::weak_ptr<UISearchBarDelegate> d) { delegate_ = std::move(d); }
     std::shared_ptr<UISearchBarDelegate> delegate() const { return delegate_.lock(); }

@@ -12,14 +12,16 @@ constexpr int primaryColumnWidth = 320;
 // Collapses or expands the split view as its view's width crosses the compact width.
 class WidthWatcher : public QObject {
 public:
-    WidthWatcher(QWidget* widget, std::weak_ptr<UISplitViewController> split) : QObject(widget), split_(std::move(split)) {
+    WidthWatcher(QWidget* widget, std::weak_ptr<UISplitViewController> split)
+        : QObject(widget), split_(std::move(split)) {
         widget->installEventFilter(this);
     }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() != QEvent::Resize) return false;
-        if (auto split = split_.lock()) split->updateForWidth(static_cast<QWidget*>(watched)->width());
+        if (auto split = split_.lock())
+            split->updateForWidth(static_cast<QWidget*>(watched)->width());
         return false;
     }
 
@@ -40,10 +42,12 @@ struct UISplitViewController::Parts {
     bool sized = false; // the first column got its width once the view had one
 };
 
-void UISplitViewController::setViewControllers(std::vector<std::shared_ptr<UIViewController>> controllers) {
+void UISplitViewController::setViewControllers(
+    std::vector<std::shared_ptr<UIViewController>> controllers) {
     auto self = std::static_pointer_cast<UIViewController>(shared_from_this());
     controllers_ = std::move(controllers);
-    for (const auto& c : controllers_) c->setParentViewController(self);
+    for (const auto& c : controllers_)
+        c->setParentViewController(self);
     if (!parts_) return;
     // Reinstall the columns.
     while (parts_->splitter->count() > 0) {
@@ -52,34 +56,41 @@ void UISplitViewController::setViewControllers(std::vector<std::shared_ptr<UIVie
         w->setParent(nullptr);
     }
     if (!controllers_.empty()) parts_->splitter->addWidget(controllers_[0]->view()->widget());
-    parts_->splitter->addWidget(controllers_.size() > 1 ? controllers_[1]->view()->widget() : parts_->emptySecondary);
-    for (int i = 0; i < parts_->splitter->count(); ++i) parts_->splitter->widget(i)->show();
+    parts_->splitter->addWidget(controllers_.size() > 1 ? controllers_[1]->view()->widget()
+                                                        : parts_->emptySecondary);
+    for (int i = 0; i < parts_->splitter->count(); ++i)
+        parts_->splitter->widget(i)->show();
     parts_->splitter->setStretchFactor(0, 0);
     parts_->splitter->setStretchFactor(1, 1);
-    parts_->splitter->setSizes({primaryColumnWidth, std::max(0, parts_->splitter->width() - primaryColumnWidth)});
+    parts_->splitter->setSizes(
+        {primaryColumnWidth, std::max(0, parts_->splitter->width() - primaryColumnWidth)});
 }
 
 void UISplitViewController::setPreferredDisplayMode(UISplitViewControllerDisplayMode mode) {
     preferredDisplayMode_ = mode;
     if (!parts_) return;
     parts_->primaryHidden = mode == UISplitViewControllerDisplayMode::PrimaryHidden;
-    if (!collapsed_ && !controllers_.empty()) controllers_[0]->view()->setHidden(parts_->primaryHidden);
+    if (!collapsed_ && !controllers_.empty())
+        controllers_[0]->view()->setHidden(parts_->primaryHidden);
 }
 
 UISplitViewControllerDisplayMode UISplitViewController::displayMode() const {
-    if (parts_ && parts_->primaryHidden && !collapsed_) return UISplitViewControllerDisplayMode::PrimaryHidden;
+    if (parts_ && parts_->primaryHidden && !collapsed_)
+        return UISplitViewControllerDisplayMode::PrimaryHidden;
     return UISplitViewControllerDisplayMode::AllVisible;
 }
 
 std::shared_ptr<UIBarButtonItem> UISplitViewController::displayModeButtonItem() {
     if (displayModeButtonItem_) return displayModeButtonItem_;
-    std::weak_ptr<UISplitViewController> weakSelf = std::static_pointer_cast<UISplitViewController>(shared_from_this());
-    displayModeButtonItem_ = UIBarButtonItem::initWithTitle(QStringLiteral("Sidebar"), UIBarButtonItemStyle::Plain, [weakSelf](id) {
-        auto self = weakSelf.lock();
-        if (!self || self->collapsed_ || !self->parts_ || self->controllers_.empty()) return;
-        self->parts_->primaryHidden = !self->parts_->primaryHidden;
-        self->controllers_[0]->view()->setHidden(self->parts_->primaryHidden);
-    });
+    std::weak_ptr<UISplitViewController> weakSelf =
+        std::static_pointer_cast<UISplitViewController>(shared_from_this());
+    displayModeButtonItem_ = UIBarButtonItem::initWithTitle(
+        QStringLiteral("Sidebar"), UIBarButtonItemStyle::Plain, [weakSelf](id) {
+            auto self = weakSelf.lock();
+            if (!self || self->collapsed_ || !self->parts_ || self->controllers_.empty()) return;
+            self->parts_->primaryHidden = !self->parts_->primaryHidden;
+            self->controllers_[0]->view()->setHidden(self->parts_->primaryHidden);
+        });
     return displayModeButtonItem_;
 }
 
@@ -94,23 +105,28 @@ void UISplitViewController::loadView() {
     row->addWidget(parts_->splitter);
     setView(root);
     setViewControllers(controllers_);
-    new WidthWatcher(root->widget(), std::static_pointer_cast<UISplitViewController>(shared_from_this()));
+    new WidthWatcher(root->widget(),
+                     std::static_pointer_cast<UISplitViewController>(shared_from_this()));
 }
 
 void UISplitViewController::viewWillAppear(bool animated) {
-    for (const auto& c : controllers_) c->beginAppearanceTransition(true, animated);
+    for (const auto& c : controllers_)
+        c->beginAppearanceTransition(true, animated);
 }
 
 void UISplitViewController::viewDidAppear(bool) {
-    for (const auto& c : controllers_) c->endAppearanceTransition();
+    for (const auto& c : controllers_)
+        c->endAppearanceTransition();
 }
 
 void UISplitViewController::viewWillDisappear(bool animated) {
-    for (const auto& c : controllers_) c->beginAppearanceTransition(false, animated);
+    for (const auto& c : controllers_)
+        c->beginAppearanceTransition(false, animated);
 }
 
 void UISplitViewController::viewDidDisappear(bool) {
-    for (const auto& c : controllers_) c->endAppearanceTransition();
+    for (const auto& c : controllers_)
+        c->endAppearanceTransition();
 }
 
 void UISplitViewController::updateForWidth(CGFloat width) {
@@ -118,21 +134,27 @@ void UISplitViewController::updateForWidth(CGFloat width) {
         parts_->sized = true;
         parts_->splitter->setSizes({primaryColumnWidth, int(width) - primaryColumnWidth});
     }
-    if (width < compactWidth && !collapsed_) collapse();
-    else if (width >= compactWidth && collapsed_) expand();
+    if (width < compactWidth && !collapsed_)
+        collapse();
+    else if (width >= compactWidth && collapsed_)
+        expand();
 }
 
-void UISplitViewController::showDetailViewController(std::shared_ptr<UIViewController> controller, id) {
+void UISplitViewController::showDetailViewController(std::shared_ptr<UIViewController> controller,
+                                                     id) {
     if (!controller) return;
     auto self = std::static_pointer_cast<UIViewController>(shared_from_this());
     if (collapsed_) {
-        auto primary = controllers_.empty() ? nullptr : std::dynamic_pointer_cast<UINavigationController>(controllers_[0]);
+        auto primary = controllers_.empty()
+                           ? nullptr
+                           : std::dynamic_pointer_cast<UINavigationController>(controllers_[0]);
         if (!primary) return;
         // The new detail replaces the one shown over the list.
         if (!parts_->movedScreens.empty()) {
             const auto& stack = primary->viewControllers();
             auto first = std::find(stack.begin(), stack.end(), parts_->movedScreens.front());
-            if (first != stack.begin() && first != stack.end()) primary->popToViewController(*(first - 1), false);
+            if (first != stack.begin() && first != stack.end())
+                primary->popToViewController(*(first - 1), false);
         }
         parts_->movedScreens.clear();
         std::vector<std::shared_ptr<UIViewController>> screens{controller};
@@ -156,8 +178,10 @@ void UISplitViewController::showDetailViewController(std::shared_ptr<UIViewContr
     if (old == controller) return;
     if (visible && old) old->beginAppearanceTransition(false, false);
     if (visible) controller->beginAppearanceTransition(true, false);
-    if (controllers_.size() > 1) controllers_[1] = controller;
-    else controllers_.push_back(controller);
+    if (controllers_.size() > 1)
+        controllers_[1] = controller;
+    else
+        controllers_.push_back(controller);
     controller->setParentViewController(self);
     if (parts_) {
         QWidget* previous = parts_->splitter->count() > 1 ? parts_->splitter->widget(1) : nullptr;
@@ -190,7 +214,9 @@ void UISplitViewController::collapse() {
     auto primary = controllers_[0];
     auto secondary = controllers_[1];
     bool handled = false;
-    if (auto d = delegate()) handled = d->splitViewControllerCollapseSecondaryViewControllerOntoPrimaryViewController(*self, secondary, primary);
+    if (auto d = delegate())
+        handled = d->splitViewControllerCollapseSecondaryViewControllerOntoPrimaryViewController(
+            *self, secondary, primary);
 
     const bool visible = isAppearingOrOnScreen();
     controllers_.resize(1);
@@ -239,12 +265,15 @@ void UISplitViewController::collapse() {
 void UISplitViewController::expand() {
     collapsed_ = false;
     auto self = std::static_pointer_cast<UIViewController>(shared_from_this());
-    auto primaryNav = controllers_.empty() ? nullptr : std::dynamic_pointer_cast<UINavigationController>(controllers_[0]);
+    auto primaryNav = controllers_.empty()
+                          ? nullptr
+                          : std::dynamic_pointer_cast<UINavigationController>(controllers_[0]);
     std::vector<std::shared_ptr<UIViewController>> returning;
     if (primaryNav && !parts_->movedScreens.empty()) {
         const auto& stack = primaryNav->viewControllers();
         auto first = std::find(stack.begin(), stack.end(), parts_->movedScreens.front());
-        if (first != stack.end() && first != stack.begin()) returning = primaryNav->popToViewController(*(first - 1), false);
+        if (first != stack.end() && first != stack.begin())
+            returning = primaryNav->popToViewController(*(first - 1), false);
     }
     parts_->movedScreens.clear();
 

@@ -3,7 +3,12 @@
 
 class UISplitViewController;
 
-enum class UISplitViewControllerDisplayMode { Automatic = 0, PrimaryHidden = 1, AllVisible = 2, PrimaryOverlay = 3 };
+enum class UISplitViewControllerDisplayMode {
+    Automatic = 0,
+    PrimaryHidden = 1,
+    AllVisible = 2,
+    PrimaryOverlay = 3
+};
 
 class UISplitViewControllerDelegate {
 public:
@@ -12,7 +17,9 @@ public:
     // secondary screen on top of the primary navigation stack.
     virtual bool splitViewControllerCollapseSecondaryViewControllerOntoPrimaryViewController(
         UISplitViewController&, std::shared_ptr<UIViewController> /*secondary*/,
-        std::shared_ptr<UIViewController> /*primary*/) { return false; }
+        std::shared_ptr<UIViewController> /*primary*/) {
+        return false;
+    }
 };
 
 // Two columns side by side when the window is wide; collapsed onto the first column's
@@ -21,11 +28,15 @@ class UISplitViewController : public UIViewController {
 public:
     static constexpr CGFloat compactWidth = 640;
 
-    const std::vector<std::shared_ptr<UIViewController>>& viewControllers() const { return controllers_; }
+    const std::vector<std::shared_ptr<UIViewController>>& viewControllers() const {
+        return controllers_;
+    }
     void setViewControllers(std::vector<std::shared_ptr<UIViewController>> controllers);
 
     std::shared_ptr<UISplitViewControllerDelegate> delegate() const { return delegate_.lock(); }
-    void setDelegate(std::weak_ptr<UISplitViewControllerDelegate> delegate) { delegate_ = std::move(delegate); }
+    void setDelegate(std::weak_ptr<UISplitViewControllerDelegate> delegate) {
+        delegate_ = std::move(delegate);
+    }
 
     UISplitViewControllerDisplayMode preferredDisplayMode() const { return preferredDisplayMode_; }
     void setPreferredDisplayMode(UISplitViewControllerDisplayMode mode);
@@ -50,7 +61,8 @@ private:
     void expand();
     std::vector<std::shared_ptr<UIViewController>> controllers_;
     std::weak_ptr<UISplitViewControllerDelegate> delegate_;
-    UISplitViewControllerDisplayMode preferredDisplayMode_ = UISplitViewControllerDisplayMode::Automatic;
+    UISplitViewControllerDisplayMode preferredDisplayMode_ =
+        UISplitViewControllerDisplayMode::Automatic;
     bool collapsed_ = false;
     std::shared_ptr<UIBarButtonItem> displayModeButtonItem_;
     struct Parts;

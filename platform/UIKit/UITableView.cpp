@@ -16,19 +16,22 @@ namespace {
 // Paints each row from its cell: background, text label, detail label, accessory, selection.
 class CellPainter : public QStyledItemDelegate {
 public:
-    explicit CellPainter(const UITableView::Adapter& adapter, QObject* parent) : QStyledItemDelegate(parent), adapter_(adapter) {}
+    explicit CellPainter(const UITableView::Adapter& adapter, QObject* parent)
+        : QStyledItemDelegate(parent), adapter_(adapter) {}
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
         return {option.rect.width() > 0 ? option.rect.width() : 1, UITableView::Adapter::rowHeight};
     }
 
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
         const auto cell = adapter_.cellAt(index.row(), /*make=*/true);
         const QPalette& palette = option.palette;
         const bool selected = option.state & QStyle::State_Selected;
         QRect rect = option.rect;
         painter->save();
-        QColor background = cell && cell->backgroundColor() ? cell->backgroundColor()->qColor() : palette.color(QPalette::Base);
+        QColor background = cell && cell->backgroundColor() ? cell->backgroundColor()->qColor()
+                                                            : palette.color(QPalette::Base);
         if (selected) background = palette.color(QPalette::Highlight);
         painter->fillRect(rect, background);
         painter->setPen(palette.color(QPalette::Mid));
@@ -38,14 +41,16 @@ public:
             return;
         }
         rect.adjust(16, 0, -16, 0);
-        const QColor textColour = selected ? palette.color(QPalette::HighlightedText) : palette.color(QPalette::Text);
+        const QColor textColour =
+            selected ? palette.color(QPalette::HighlightedText) : palette.color(QPalette::Text);
         const QColor secondary = selected ? textColour : palette.color(QPalette::PlaceholderText);
 
         switch (cell->accessoryType()) {
         case UITableViewCellAccessoryType::None:
             break;
         case UITableViewCellAccessoryType::Checkmark:
-            drawAccessory(painter, rect, QStringLiteral("✓"), selected ? textColour : palette.color(QPalette::Highlight));
+            drawAccessory(painter, rect, QStringLiteral("✓"),
+                          selected ? textColour : palette.color(QPalette::Highlight));
             break;
         case UITableViewCellAccessoryType::DisclosureIndicator:
         case UITableViewCellAccessoryType::DetailDisclosureButton:
@@ -62,32 +67,39 @@ public:
             const QRect top(rect.left(), rect.top() + 4, rect.width(), rect.height() / 2 - 4);
             const QRect bottom(rect.left(), rect.center().y(), rect.width(), rect.height() / 2 - 4);
             drawText(painter, top, text, label, textColour, Qt::AlignLeft | Qt::AlignVCenter);
-            drawText(painter, bottom, detailText, detail, secondary, Qt::AlignLeft | Qt::AlignVCenter);
+            drawText(painter, bottom, detailText, detail, secondary,
+                     Qt::AlignLeft | Qt::AlignVCenter);
         } else {
             int detailWidth = 0;
             if (!detailText.isEmpty()) {
                 detailWidth = std::min(metrics.horizontalAdvance(detailText), rect.width() / 2);
-                drawText(painter, rect, detailText, detail, secondary, Qt::AlignRight | Qt::AlignVCenter);
+                drawText(painter, rect, detailText, detail, secondary,
+                         Qt::AlignRight | Qt::AlignVCenter);
             }
-            drawText(painter, rect.adjusted(0, 0, -(detailWidth ? detailWidth + 8 : 0), 0), text, label, textColour,
-                     Qt::AlignLeft | Qt::AlignVCenter);
+            drawText(painter, rect.adjusted(0, 0, -(detailWidth ? detailWidth + 8 : 0), 0), text,
+                     label, textColour, Qt::AlignLeft | Qt::AlignVCenter);
         }
         painter->restore();
     }
 
 private:
-    static void drawText(QPainter* painter, const QRect& rect, const QString& text, const std::shared_ptr<UILabel>& label,
-                         QColor colour, Qt::Alignment alignment) {
-        if (label && label->textColor() && colour != QColor()) colour = label->textColor()->qColor();
+    static void drawText(QPainter* painter, const QRect& rect, const QString& text,
+                         const std::shared_ptr<UILabel>& label, QColor colour,
+                         Qt::Alignment alignment) {
+        if (label && label->textColor() && colour != QColor())
+            colour = label->textColor()->qColor();
         painter->setPen(colour);
-        const QString shown = painter->fontMetrics().elidedText(text.section(QLatin1Char('\n'), 0, 0), Qt::ElideRight, rect.width());
+        const QString shown = painter->fontMetrics().elidedText(
+            text.section(QLatin1Char('\n'), 0, 0), Qt::ElideRight, rect.width());
         painter->drawText(rect, int(alignment), shown);
     }
 
-    static void drawAccessory(QPainter* painter, QRect& rect, const QString& glyph, const QColor& colour) {
+    static void drawAccessory(QPainter* painter, QRect& rect, const QString& glyph,
+                              const QColor& colour) {
         const int width = painter->fontMetrics().horizontalAdvance(glyph);
         painter->setPen(colour);
-        painter->drawText(QRect(rect.right() - width, rect.top(), width, rect.height()), Qt::AlignCenter, glyph);
+        painter->drawText(QRect(rect.right() - width, rect.top(), width, rect.height()),
+                          Qt::AlignCenter, glyph);
         rect.adjust(0, 0, -(width + 8), 0);
     }
 
@@ -104,7 +116,8 @@ constexpr qreal kTapSlop = 10;
 // MARK: - Cell
 
 UITableViewCell::UITableViewCell(UITableViewCellStyle style, NSString reuseIdentifier)
-    : style_(style), reuseIdentifier_(std::move(reuseIdentifier)), textLabel_(std::make_shared<UILabel>()) {
+    : style_(style), reuseIdentifier_(std::move(reuseIdentifier)),
+      textLabel_(std::make_shared<UILabel>()) {
     if (style != UITableViewCellStyle::Default) detailTextLabel_ = std::make_shared<UILabel>();
 }
 
@@ -125,7 +138,8 @@ void UITableViewCell::setNeedsDisplay() {
 
 // MARK: - Qt view
 
-TableListView::TableListView(UITableView& table, QWidget* parent) : QListView(parent), table_(table) {
+TableListView::TableListView(UITableView& table, QWidget* parent)
+    : QListView(parent), table_(table) {
     setUniformItemSizes(true);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -167,7 +181,8 @@ void TableListView::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
         if (currentIndex().isValid())
-            if (auto path = table_.adapter().indexPath(currentIndex().row())) table_.userSelectRow(*path);
+            if (auto path = table_.adapter().indexPath(currentIndex().row()))
+                table_.userSelectRow(*path);
         return event->accept();
     default:
         QListView::keyPressEvent(event);
@@ -182,7 +197,8 @@ void TableListView::contextMenuEvent(QContextMenuEvent* event) {
     menu->setAttribute(Qt::WA_DeleteOnClose);
     // The rows may change while the menu is open: follow the row, not its index path.
     QPersistentModelIndex row = indexAt(event->pos());
-    std::weak_ptr<UITableView> table = std::static_pointer_cast<UITableView>(table_.shared_from_this());
+    std::weak_ptr<UITableView> table =
+        std::static_pointer_cast<UITableView>(table_.shared_from_this());
     menu->addAction(QStringLiteral("Delete"), menu, [table, row] {
         auto shown = table.lock();
         if (!shown || !row.isValid()) return;
@@ -207,7 +223,9 @@ bool TableListView::viewportEvent(QEvent* event) {
         const auto* touch = static_cast<QTouchEvent*>(event);
         if (touch->points().isEmpty()) return true;
         const QPointF delta = touch->points().first().position() - touchStart_;
-        if (!touchScrolling_ && std::abs(delta.y()) > kTapSlop && std::abs(delta.y()) > std::abs(delta.x())) touchScrolling_ = true;
+        if (!touchScrolling_ && std::abs(delta.y()) > kTapSlop &&
+            std::abs(delta.y()) > std::abs(delta.x()))
+            touchScrolling_ = true;
         if (touchScrolling_) verticalScrollBar()->setValue(touchStartScroll_ - int(delta.y()));
         return true;
     }
@@ -217,8 +235,10 @@ bool TableListView::viewportEvent(QEvent* event) {
         const QPointF delta = touch->points().first().position() - touchStart_;
         const auto path = pathAt(touchStart_.toPoint());
         if (!path) return true;
-        if (delta.x() <= -kSwipeDistance && std::abs(delta.x()) > 2 * std::abs(delta.y())) table_.userCommitDelete(*path);
-        else if (std::abs(delta.x()) < kTapSlop && std::abs(delta.y()) < kTapSlop) table_.userSelectRow(*path);
+        if (delta.x() <= -kSwipeDistance && std::abs(delta.x()) > 2 * std::abs(delta.y()))
+            table_.userCommitDelete(*path);
+        else if (std::abs(delta.x()) < kTapSlop && std::abs(delta.y()) < kTapSlop)
+            table_.userSelectRow(*path);
         return true;
     }
     case QEvent::TouchCancel:
@@ -243,18 +263,23 @@ UITableView::UITableView(UITableViewStyle) : UIView(new QWidget) {
 
 UITableView::~UITableView() = default;
 
-QAbstractItemView* UITableView::itemView() const { return adapter_->view(); }
+QAbstractItemView* UITableView::itemView() const {
+    return adapter_->view();
+}
 
 void UITableView::setDataSource(std::weak_ptr<UITableViewDataSource> ds) {
     dataSource_ = std::move(ds);
     adapter_->reload();
 }
 
-void UITableView::registerCellForReuseIdentifier(const NSString& identifier, std::function<std::shared_ptr<UITableViewCell>()> make) {
+void UITableView::registerCellForReuseIdentifier(
+    const NSString& identifier, std::function<std::shared_ptr<UITableViewCell>()> make) {
     adapter_->registerFactory(identifier, std::move(make));
 }
 
-std::shared_ptr<UITableViewCell> UITableView::dequeueReusableCellWithIdentifierForIndexPath(const NSString& identifier, const NSIndexPath&) {
+std::shared_ptr<UITableViewCell>
+UITableView::dequeueReusableCellWithIdentifierForIndexPath(const NSString& identifier,
+                                                           const NSIndexPath&) {
     return adapter_->dequeue(identifier);
 }
 
@@ -276,31 +301,41 @@ std::vector<NSIndexPath> UITableView::indexPathsForVisibleRows() const {
     return paths;
 }
 
-void UITableView::reloadData() { adapter_->reload(); }
-void UITableView::beginUpdates() { adapter_->beginUpdates(); }
-void UITableView::endUpdates() { adapter_->endUpdates(); }
+void UITableView::reloadData() {
+    adapter_->reload();
+}
+void UITableView::beginUpdates() {
+    adapter_->beginUpdates();
+}
+void UITableView::endUpdates() {
+    adapter_->endUpdates();
+}
 
 // Each change outside beginUpdates/endUpdates is a batch of its own.
-void UITableView::insertSectionsWithRowAnimation(const NSIndexSet& sections, UITableViewRowAnimation) {
+void UITableView::insertSectionsWithRowAnimation(const NSIndexSet& sections,
+                                                 UITableViewRowAnimation) {
     adapter_->beginUpdates();
     adapter_->batch().insertedSections.insert(sections.begin(), sections.end());
     adapter_->endUpdates();
 }
 
-void UITableView::deleteSectionsWithRowAnimation(const NSIndexSet& sections, UITableViewRowAnimation) {
+void UITableView::deleteSectionsWithRowAnimation(const NSIndexSet& sections,
+                                                 UITableViewRowAnimation) {
     adapter_->beginUpdates();
     adapter_->batch().deletedSections.insert(sections.begin(), sections.end());
     adapter_->endUpdates();
 }
 
-void UITableView::insertRowsAtIndexPathsWithRowAnimation(const std::vector<NSIndexPath>& paths, UITableViewRowAnimation) {
+void UITableView::insertRowsAtIndexPathsWithRowAnimation(const std::vector<NSIndexPath>& paths,
+                                                         UITableViewRowAnimation) {
     adapter_->beginUpdates();
     auto& rows = adapter_->batch().insertedRows;
     rows.insert(rows.end(), paths.begin(), paths.end());
     adapter_->endUpdates();
 }
 
-void UITableView::deleteRowsAtIndexPathsWithRowAnimation(const std::vector<NSIndexPath>& paths, UITableViewRowAnimation) {
+void UITableView::deleteRowsAtIndexPathsWithRowAnimation(const std::vector<NSIndexPath>& paths,
+                                                         UITableViewRowAnimation) {
     adapter_->beginUpdates();
     auto& rows = adapter_->batch().deletedRows;
     rows.insert(rows.end(), paths.begin(), paths.end());
@@ -331,7 +366,8 @@ namespace {
 
 // Takes the old view's widget out of the table's column and puts the new one at `position`
 // (-1: after the rows).
-void replaceInColumn(QWidget* table, const std::shared_ptr<UIView>& old, const std::shared_ptr<UIView>& replacement, int position) {
+void replaceInColumn(QWidget* table, const std::shared_ptr<UIView>& old,
+                     const std::shared_ptr<UIView>& replacement, int position) {
     auto* column = static_cast<QVBoxLayout*>(table->layout());
     if (old && old->widget()) {
         column->removeWidget(old->widget());
@@ -372,7 +408,8 @@ void UITableView::userCommitDelete(const NSIndexPath& path) {
     auto ds = dataSource();
     if (!ds || !adapter_->flatRow(path) || !ds->tableViewCanEditRowAtIndexPath(*this, path)) return;
     auto self = retainSelf(this);
-    ds->tableViewCommitEditingStyleForRowAtIndexPath(*this, UITableViewCellEditingStyle::Delete, path);
+    ds->tableViewCommitEditingStyleForRowAtIndexPath(*this, UITableViewCellEditingStyle::Delete,
+                                                     path);
 }
 
 // MARK: - Table view controller
@@ -386,8 +423,10 @@ void UITableViewController::setTableView(std::shared_ptr<UITableView> table) {
     tableView_ = std::move(table);
     if (!tableView_) return;
     auto self = retainSelf(this);
-    if (!tableView_->dataSource()) tableView_->setDataSource(std::static_pointer_cast<UITableViewDataSource>(self));
-    if (!tableView_->delegate()) tableView_->setDelegate(std::static_pointer_cast<UITableViewDelegate>(self));
+    if (!tableView_->dataSource())
+        tableView_->setDataSource(std::static_pointer_cast<UITableViewDataSource>(self));
+    if (!tableView_->delegate())
+        tableView_->setDelegate(std::static_pointer_cast<UITableViewDelegate>(self));
     setView(tableView_);
 }
 
@@ -400,7 +439,8 @@ void UITableViewController::loadView() {
 void UITableViewController::viewWillAppear(bool animated) {
     UIViewController::viewWillAppear(animated);
     if (!clearsSelectionOnViewWillAppear_ || !tableView_) return;
-    if (auto selected = tableView_->indexPathForSelectedRow()) tableView_->deselectRowAtIndexPath(*selected, animated);
+    if (auto selected = tableView_->indexPathForSelectedRow())
+        tableView_->deselectRowAtIndexPath(*selected, animated);
 }
 
 NSInteger UITableViewController::numberOfSectionsInTableView(UITableView& table) {
@@ -413,7 +453,8 @@ NSInteger UITableViewController::tableViewNumberOfRowsInSection(UITableView&, NS
     return NSInteger(staticCells_[size_t(section)].size());
 }
 
-std::shared_ptr<UITableViewCell> UITableViewController::tableViewCellForRowAtIndexPath(UITableView&, const NSIndexPath& path) {
+std::shared_ptr<UITableViewCell>
+UITableViewController::tableViewCellForRowAtIndexPath(UITableView&, const NSIndexPath& path) {
     if (path.section < 0 || size_t(path.section) >= staticCells_.size()) return nullptr;
     const auto& rows = staticCells_[size_t(path.section)];
     if (path.row < 0 || size_t(path.row) >= rows.size()) return nullptr;

@@ -11,14 +11,29 @@ class QAbstractItemView;
 
 enum class UITableViewStyle { Plain = 0, Grouped = 1 };
 enum class UITableViewCellStyle { Default = 0, Value1 = 1, Value2 = 2, Subtitle = 3 };
-enum class UITableViewCellAccessoryType { None = 0, DisclosureIndicator = 1, DetailDisclosureButton = 2, Checkmark = 3 };
+enum class UITableViewCellAccessoryType {
+    None = 0,
+    DisclosureIndicator = 1,
+    DetailDisclosureButton = 2,
+    Checkmark = 3
+};
 enum class UITableViewCellEditingStyle { None = 0, Delete = 1, Insert = 2 };
-enum class UITableViewRowAnimation { Fade = 0, Right = 1, Left = 2, Top = 3, Bottom = 4, None = 5, Middle = 6, Automatic = 100 };
+enum class UITableViewRowAnimation {
+    Fade = 0,
+    Right = 1,
+    Left = 2,
+    Top = 3,
+    Bottom = 4,
+    None = 5,
+    Middle = 6,
+    Automatic = 100
+};
 
 // A row's content: a text label, an optional detail label, a background and an accessory.
 class UITableViewCell : public UIView {
 public:
-    explicit UITableViewCell(UITableViewCellStyle style = UITableViewCellStyle::Default, NSString reuseIdentifier = {});
+    explicit UITableViewCell(UITableViewCellStyle style = UITableViewCellStyle::Default,
+                             NSString reuseIdentifier = {});
     NSString reuseIdentifier() const { return reuseIdentifier_; }
     UITableViewCellStyle style() const { return style_; }
     std::shared_ptr<UILabel> textLabel() const { return textLabel_; }
@@ -45,9 +60,12 @@ public:
     virtual ~UITableViewDataSource() = default;
     virtual NSInteger numberOfSectionsInTableView(UITableView&) { return 1; }
     virtual NSInteger tableViewNumberOfRowsInSection(UITableView&, NSInteger section) = 0;
-    virtual std::shared_ptr<UITableViewCell> tableViewCellForRowAtIndexPath(UITableView&, const NSIndexPath&) = 0;
+    virtual std::shared_ptr<UITableViewCell> tableViewCellForRowAtIndexPath(UITableView&,
+                                                                            const NSIndexPath&) = 0;
     virtual bool tableViewCanEditRowAtIndexPath(UITableView&, const NSIndexPath&) { return false; }
-    virtual void tableViewCommitEditingStyleForRowAtIndexPath(UITableView&, UITableViewCellEditingStyle, const NSIndexPath&) {}
+    virtual void tableViewCommitEditingStyleForRowAtIndexPath(UITableView&,
+                                                              UITableViewCellEditingStyle,
+                                                              const NSIndexPath&) {}
 };
 
 class UITableViewDelegate {
@@ -67,8 +85,11 @@ public:
     std::shared_ptr<UITableViewDelegate> delegate() const { return delegate_.lock(); }
 
     // Cells for dequeueReusableCellWithIdentifierForIndexPath are made by this factory.
-    void registerCellForReuseIdentifier(const NSString& identifier, std::function<std::shared_ptr<UITableViewCell>()> make);
-    std::shared_ptr<UITableViewCell> dequeueReusableCellWithIdentifierForIndexPath(const NSString& identifier, const NSIndexPath& indexPath);
+    void registerCellForReuseIdentifier(const NSString& identifier,
+                                        std::function<std::shared_ptr<UITableViewCell>()> make);
+    std::shared_ptr<UITableViewCell>
+    dequeueReusableCellWithIdentifierForIndexPath(const NSString& identifier,
+                                                  const NSIndexPath& indexPath);
     // The cell on screen at the index path; empty when the row has no cell on screen.
     std::shared_ptr<UITableViewCell> cellForRowAtIndexPath(const NSIndexPath& indexPath);
     std::vector<NSIndexPath> indexPathsForVisibleRows() const;
@@ -78,8 +99,10 @@ public:
     void endUpdates();
     void insertSectionsWithRowAnimation(const NSIndexSet& sections, UITableViewRowAnimation);
     void deleteSectionsWithRowAnimation(const NSIndexSet& sections, UITableViewRowAnimation);
-    void insertRowsAtIndexPathsWithRowAnimation(const std::vector<NSIndexPath>& paths, UITableViewRowAnimation);
-    void deleteRowsAtIndexPathsWithRowAnimation(const std::vector<NSIndexPath>& paths, UITableViewRowAnimation);
+    void insertRowsAtIndexPathsWithRowAnimation(const std::vector<NSIndexPath>& paths,
+                                                UITableViewRowAnimation);
+    void deleteRowsAtIndexPathsWithRowAnimation(const std::vector<NSIndexPath>& paths,
+                                                UITableViewRowAnimation);
     void moveRowAtIndexPathToIndexPath(const NSIndexPath& from, const NSIndexPath& to);
 
     std::optional<NSIndexPath> indexPathForSelectedRow() const;
@@ -115,9 +138,12 @@ private:
     std::unique_ptr<Adapter> adapter_;
 };
 
-class UITableViewController : public UIViewController, public UITableViewDataSource, public UITableViewDelegate {
+class UITableViewController : public UIViewController,
+                              public UITableViewDataSource,
+                              public UITableViewDelegate {
 public:
-    explicit UITableViewController(UITableViewStyle style = UITableViewStyle::Plain) : style_(style) {}
+    explicit UITableViewController(UITableViewStyle style = UITableViewStyle::Plain)
+        : style_(style) {}
     std::shared_ptr<UITableView> tableView();
     void setTableView(std::shared_ptr<UITableView> table);
     bool clearsSelectionOnViewWillAppear() const { return clearsSelectionOnViewWillAppear_; }
@@ -128,10 +154,13 @@ public:
     void viewWillAppear(bool animated) override;
 
     // Static tables (storyboard cells): rows answered from these cells when set.
-    void setStaticCells(std::vector<std::vector<std::shared_ptr<UITableViewCell>>> sections) { staticCells_ = std::move(sections); }
+    void setStaticCells(std::vector<std::vector<std::shared_ptr<UITableViewCell>>> sections) {
+        staticCells_ = std::move(sections);
+    }
     NSInteger numberOfSectionsInTableView(UITableView&) override;
     NSInteger tableViewNumberOfRowsInSection(UITableView&, NSInteger section) override;
-    std::shared_ptr<UITableViewCell> tableViewCellForRowAtIndexPath(UITableView&, const NSIndexPath&) override;
+    std::shared_ptr<UITableViewCell> tableViewCellForRowAtIndexPath(UITableView&,
+                                                                    const NSIndexPath&) override;
 
 private:
     UITableViewStyle style_;

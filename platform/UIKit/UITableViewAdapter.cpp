@@ -10,8 +10,8 @@
 #include <set>
 
 bool UITableViewBatch::isEmpty() const {
-    return deletedSections.empty() && insertedSections.empty() && deletedRows.empty() && insertedRows.empty() &&
-           movedRows.empty();
+    return deletedSections.empty() && insertedSections.empty() && deletedRows.empty() &&
+           insertedRows.empty() && movedRows.empty();
 }
 
 namespace {
@@ -22,7 +22,8 @@ constexpr int kInserted = -1;
 constexpr size_t kSmallBatchLimit = 16;
 
 bool validPath(const std::vector<NSInteger>& counts, const NSIndexPath& p) {
-    return p.section >= 0 && p.section < NSInteger(counts.size()) && p.row >= 0 && p.row < counts[p.section];
+    return p.section >= 0 && p.section < NSInteger(counts.size()) && p.row >= 0 &&
+           p.row < counts[p.section];
 }
 
 // Positions (in `seq`) of one longest strictly increasing subsequence.
@@ -41,7 +42,8 @@ std::vector<char> longestIncreasingRun(const std::vector<int>& seq) {
         }
     }
     std::vector<char> inRun(seq.size(), 0);
-    for (int i = tailIndex.empty() ? -1 : tailIndex.back(); i >= 0; i = previous[size_t(i)]) inRun[size_t(i)] = 1;
+    for (int i = tailIndex.empty() ? -1 : tailIndex.back(); i >= 0; i = previous[size_t(i)])
+        inRun[size_t(i)] = 1;
     return inRun;
 }
 
@@ -55,21 +57,27 @@ std::optional<std::vector<int>> resolveTableBatch(const std::vector<NSInteger>& 
         if (s >= oldSections) return std::nullopt;
     for (auto s : batch.insertedSections)
         if (s >= newSections) return std::nullopt;
-    if (oldSections - batch.deletedSections.size() != newSections - batch.insertedSections.size()) return std::nullopt;
+    if (oldSections - batch.deletedSections.size() != newSections - batch.insertedSections.size())
+        return std::nullopt;
 
     std::vector<int> oldStart(oldSections + 1, 0);
-    for (size_t s = 0; s < oldSections; ++s) oldStart[s + 1] = oldStart[s] + int(oldCounts[s]);
-    const auto oldFlat = [&](const NSIndexPath& p) { return oldStart[size_t(p.section)] + int(p.row); };
+    for (size_t s = 0; s < oldSections; ++s)
+        oldStart[s + 1] = oldStart[s] + int(oldCounts[s]);
+    const auto oldFlat = [&](const NSIndexPath& p) {
+        return oldStart[size_t(p.section)] + int(p.row);
+    };
 
     // The sections that stay, in order, pair up with the new sections that were not inserted.
     std::vector<long> oldOfNew(newSections, -1);
     for (size_t os = 0, ns = 0; os < oldSections; ++os) {
         if (batch.deletedSections.count(os)) continue;
-        while (batch.insertedSections.count(ns)) ++ns;
+        while (batch.insertedSections.count(ns))
+            ++ns;
         oldOfNew[ns++] = long(os);
     }
 
-    std::vector<char> leaves(static_cast<size_t>(oldStart[oldSections]), 0); // deleted or moved away
+    std::vector<char> leaves(static_cast<size_t>(oldStart[oldSections]),
+                             0); // deleted or moved away
     for (auto s : batch.deletedSections)
         std::fill(leaves.begin() + oldStart[s], leaves.begin() + oldStart[s + 1], 1);
     for (const auto& p : batch.deletedRows) {
@@ -78,7 +86,8 @@ std::optional<std::vector<int>> resolveTableBatch(const std::vector<NSInteger>& 
     }
 
     std::vector<std::vector<int>> places(newSections);
-    for (size_t ns = 0; ns < newSections; ++ns) places[ns].assign(size_t(std::max<NSInteger>(newCounts[ns], 0)), kUnfilled);
+    for (size_t ns = 0; ns < newSections; ++ns)
+        places[ns].assign(size_t(std::max<NSInteger>(newCounts[ns], 0)), kUnfilled);
     const auto claim = [&](const NSIndexPath& p, int value) {
         if (!validPath(newCounts, p)) return false;
         int& slot = places[size_t(p.section)][size_t(p.row)];
@@ -106,18 +115,21 @@ std::optional<std::vector<int>> resolveTableBatch(const std::vector<NSInteger>& 
                 slot = kInserted;
                 continue;
             }
-            while (next < end && leaves[size_t(next)]) ++next;
+            while (next < end && leaves[size_t(next)])
+                ++next;
             if (next == end) return std::nullopt;
             slot = next++;
         }
-        while (next < end && leaves[size_t(next)]) ++next;
+        while (next < end && leaves[size_t(next)])
+            ++next;
         if (next != end) return std::nullopt;
         target.insert(target.end(), places[ns].begin(), places[ns].end());
     }
     return target;
 }
 
-void translateTableBatch(int oldCount, const std::vector<int>& target, std::vector<int>& current, TableRowSignals& out) {
+void translateTableBatch(int oldCount, const std::vector<int>& target, std::vector<int>& current,
+                         TableRowSignals& out) {
     current.resize(size_t(oldCount));
     std::iota(current.begin(), current.end(), 0);
 
@@ -136,8 +148,10 @@ void translateTableBatch(int oldCount, const std::vector<int>& target, std::vect
             continue;
         }
         int first = last;
-        while (first > 0 && rank[size_t(first - 1)] < 0) --first;
-        out.removeRows(first, last, [&] { current.erase(current.begin() + first, current.begin() + last + 1); });
+        while (first > 0 && rank[size_t(first - 1)] < 0)
+            --first;
+        out.removeRows(first, last,
+                       [&] { current.erase(current.begin() + first, current.begin() + last + 1); });
         last = first - 1;
     }
 
@@ -145,12 +159,16 @@ void translateTableBatch(int oldCount, const std::vector<int>& target, std::vect
     // predecessor in the target. Qt counts that destination before taking the row out, and needs
     // no move when the row already sits there.
     std::vector<int> ranks(current.size());
-    std::transform(current.begin(), current.end(), ranks.begin(), [&](int old) { return rank[size_t(old)]; });
+    std::transform(current.begin(), current.end(), ranks.begin(),
+                   [&](int old) { return rank[size_t(old)]; });
     if (!std::is_sorted(ranks.begin(), ranks.end())) {
         const auto inRun = longestIncreasingRun(ranks);
         std::vector<char> stays(byRank.size(), 0);
-        for (size_t i = 0; i < ranks.size(); ++i) stays[size_t(ranks[i])] = inRun[i];
-        const auto indexOf = [&](int old) { return int(std::find(current.begin(), current.end(), old) - current.begin()); };
+        for (size_t i = 0; i < ranks.size(); ++i)
+            stays[size_t(ranks[i])] = inRun[i];
+        const auto indexOf = [&](int old) {
+            return int(std::find(current.begin(), current.end(), old) - current.begin());
+        };
         for (size_t r = 0; r < byRank.size(); ++r) {
             if (stays[r]) continue;
             const int from = indexOf(byRank[r]);
@@ -159,7 +177,8 @@ void translateTableBatch(int oldCount, const std::vector<int>& target, std::vect
             out.moveRow(from, destination, [&] {
                 const int moving = current[size_t(from)];
                 current.erase(current.begin() + from);
-                current.insert(current.begin() + (destination > from ? destination - 1 : destination), moving);
+                current.insert(
+                    current.begin() + (destination > from ? destination - 1 : destination), moving);
             });
         }
     }
@@ -171,22 +190,30 @@ void translateTableBatch(int oldCount, const std::vector<int>& target, std::vect
             continue;
         }
         size_t last = first;
-        while (last + 1 < target.size() && target[last + 1] < 0) ++last;
-        out.insertRows(int(first), int(last), [&] { current.insert(current.begin() + long(first), last - first + 1, kInserted); });
+        while (last + 1 < target.size() && target[last + 1] < 0)
+            ++last;
+        out.insertRows(int(first), int(last), [&] {
+            current.insert(current.begin() + long(first), last - first + 1, kInserted);
+        });
         first = last + 1;
     }
     Q_ASSERT_X(current == target, "translateTableBatch", "rows do not match the batch's target");
 }
 
-bool translateSmallTableBatch(const std::vector<NSInteger>& oldCounts, const std::vector<NSInteger>& newCounts,
+bool translateSmallTableBatch(const std::vector<NSInteger>& oldCounts,
+                              const std::vector<NSInteger>& newCounts,
                               const UITableViewBatch& batch, TableRowSignals& out) {
-    if (!batch.deletedSections.empty() || !batch.insertedSections.empty() || oldCounts.size() != newCounts.size())
+    if (!batch.deletedSections.empty() || !batch.insertedSections.empty() ||
+        oldCounts.size() != newCounts.size())
         return false;
-    if (batch.deletedRows.size() + batch.insertedRows.size() + batch.movedRows.size() > kSmallBatchLimit) return false;
+    if (batch.deletedRows.size() + batch.insertedRows.size() + batch.movedRows.size() >
+        kSmallBatchLimit)
+        return false;
 
     const auto starts = [](const std::vector<NSInteger>& counts) {
         std::vector<long> start(counts.size() + 1, 0);
-        for (size_t s = 0; s < counts.size(); ++s) start[s + 1] = start[s] + counts[s];
+        for (size_t s = 0; s < counts.size(); ++s)
+            start[s + 1] = start[s] + counts[s];
         return start;
     };
     const auto oldStart = starts(oldCounts), newStart = starts(newCounts);
@@ -209,13 +236,15 @@ bool translateSmallTableBatch(const std::vector<NSInteger>& oldCounts, const std
         if (!validPath(oldCounts, from) || !validPath(newCounts, to)) return false;
         const int flat = int(oldStart[size_t(from.section)] + from.row);
         if (!leaving.insert(flat).second) return false;
-        if (!arriving.emplace(int(newStart[size_t(to.section)] + to.row), flat).second) return false;
+        if (!arriving.emplace(int(newStart[size_t(to.section)] + to.row), flat).second)
+            return false;
         --counts[size_t(from.section)];
         ++counts[size_t(to.section)];
     }
     for (const auto& p : batch.insertedRows) {
         if (!validPath(newCounts, p)) return false;
-        if (!arriving.emplace(int(newStart[size_t(p.section)] + p.row), kInserted).second) return false;
+        if (!arriving.emplace(int(newStart[size_t(p.section)] + p.row), kInserted).second)
+            return false;
         ++counts[size_t(p.section)];
     }
     // Every section must end with its new count, so that the rows that stay fill the rest in order.
@@ -226,7 +255,8 @@ bool translateSmallTableBatch(const std::vector<NSInteger>& oldCounts, const std
     for (size_t i = 0; i < deleted.size();) {
         const int last = deleted[i];
         int first = last;
-        while (++i < deleted.size() && deleted[i] == first - 1) --first;
+        while (++i < deleted.size() && deleted[i] == first - 1)
+            --first;
         out.removeRows(first, last, [] {});
     }
 
@@ -238,15 +268,19 @@ bool translateSmallTableBatch(const std::vector<NSInteger>& oldCounts, const std
     std::vector<Moving> moving;
     for (const auto& [to, old] : arriving) {
         if (old == kInserted) continue;
-        const auto below = std::lower_bound(deleted.begin(), deleted.end(), old, std::greater<>()); // deleted is descending
+        const auto below = std::lower_bound(deleted.begin(), deleted.end(), old,
+                                            std::greater<>()); // deleted is descending
         moving.push_back({old - int(deleted.end() - below), old});
     }
     const auto byPosition = [&] {
-        std::sort(moving.begin(), moving.end(), [](const Moving& a, const Moving& b) { return a.position < b.position; });
+        std::sort(moving.begin(), moving.end(),
+                  [](const Moving& a, const Moving& b) { return a.position < b.position; });
     };
     byPosition();
     const auto positionOfMoving = [&](int old) {
-        return std::find_if(moving.begin(), moving.end(), [&](const Moving& m) { return m.old == old; })->position;
+        return std::find_if(moving.begin(), moving.end(),
+                            [&](const Moving& m) { return m.old == old; })
+            ->position;
     };
     const auto positionOfStaying = [&](int nth) {
         int before = 0;
@@ -264,13 +298,19 @@ bool translateSmallTableBatch(const std::vector<NSInteger>& oldCounts, const std
     for (const auto& [to, old] : arriving) {
         if (old == kInserted) continue;
         int previous = to - 1;
-        for (auto it = arriving.find(previous); it != arriving.end() && it->second == kInserted; it = arriving.find(previous))
+        for (auto it = arriving.find(previous); it != arriving.end() && it->second == kInserted;
+             it = arriving.find(previous))
             --previous;
         int destination = 0;
         if (previous >= 0) {
             const auto it = arriving.find(previous);
-            if (it != arriving.end()) destination = positionOfMoving(it->second) + 1;
-            else destination = positionOfStaying(previous - int(std::distance(arriving.begin(), arriving.lower_bound(previous)))) + 1;
+            if (it != arriving.end())
+                destination = positionOfMoving(it->second) + 1;
+            else
+                destination = positionOfStaying(
+                                  previous - int(std::distance(arriving.begin(),
+                                                               arriving.lower_bound(previous)))) +
+                              1;
         }
         const int from = positionOfMoving(old);
         if (destination == from || destination == from + 1) {
@@ -284,7 +324,9 @@ bool translateSmallTableBatch(const std::vector<NSInteger>& oldCounts, const std
                 if (m.position > from) --m.position;
                 if (m.position >= placed) ++m.position;
             }
-            std::find_if(moving.begin(), moving.end(), [&](const Moving& m) { return m.old == old; })->position = placed;
+            std::find_if(moving.begin(), moving.end(), [&](const Moving& m) {
+                return m.old == old;
+            })->position = placed;
             byPosition();
         });
     }
@@ -297,18 +339,22 @@ bool translateSmallTableBatch(const std::vector<NSInteger>& oldCounts, const std
         }
         const int first = it->first;
         int last = first;
-        while (++it != arriving.end() && it->second == kInserted && it->first == last + 1) ++last;
+        while (++it != arriving.end() && it->second == kInserted && it->first == last + 1)
+            ++last;
         out.insertRows(first, last, [] {});
     }
-    for (int row : inPlace) out.rowChanged(row);
+    for (int row : inPlace)
+        out.rowChanged(row);
     return true;
 }
 
 // MARK: - The adapter
 
-UITableView::Adapter::Adapter(UITableView& table) : table_(table), view_(new TableListView(table, table.widget())) {
+UITableView::Adapter::Adapter(UITableView& table)
+    : table_(table), view_(new TableListView(table, table.widget())) {
     view_->setModel(this);
-    QObject::connect(view_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { syncCellSelection(); });
+    QObject::connect(view_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+                     [this] { syncCellSelection(); });
 }
 
 UITableView::Adapter::~Adapter() {
@@ -336,7 +382,8 @@ QVariant UITableView::Adapter::data(const QModelIndex& index, int role) const {
         if (auto it = cells_.find(index.row()); it != cells_.end()) cell = it->second;
     } else if (translating_) {
         const int old = (*translating_)[size_t(index.row())];
-        if (auto it = translatingCells_->find(old); old >= 0 && it != translatingCells_->end()) cell = it->second;
+        if (auto it = translatingCells_->find(old); old >= 0 && it != translatingCells_->end())
+            cell = it->second;
     } else {
         cell = cellAt(index.row(), /*make=*/true);
     }
@@ -355,9 +402,11 @@ void UITableView::Adapter::ensureLoaded() const {
 std::vector<NSInteger> UITableView::Adapter::countsFromDataSource() const {
     auto ds = table_.dataSource();
     if (!ds) return {};
-    std::vector<NSInteger> counts(size_t(std::max<NSInteger>(ds->numberOfSectionsInTableView(table_), 0)));
+    std::vector<NSInteger> counts(
+        size_t(std::max<NSInteger>(ds->numberOfSectionsInTableView(table_), 0)));
     for (size_t s = 0; s < counts.size(); ++s)
-        counts[s] = std::max<NSInteger>(ds->tableViewNumberOfRowsInSection(table_, NSInteger(s)), 0);
+        counts[s] =
+            std::max<NSInteger>(ds->tableViewNumberOfRowsInSection(table_, NSInteger(s)), 0);
     return counts;
 }
 
@@ -365,7 +414,8 @@ std::optional<int> UITableView::Adapter::flatRow(const NSIndexPath& path) const 
     ensureLoaded();
     if (!validPath(counts_, path)) return std::nullopt;
     long flat = path.row;
-    for (NSInteger s = 0; s < path.section; ++s) flat += counts_[size_t(s)];
+    for (NSInteger s = 0; s < path.section; ++s)
+        flat += counts_[size_t(s)];
     return int(flat);
 }
 
@@ -386,7 +436,8 @@ std::pair<int, int> UITableView::Adapter::visibleRows() const {
     const int top = view_->verticalScrollBar()->value();
     const int height = view_->viewport()->height();
     if (height <= 0 || total_ == 0) return {0, -1};
-    return {std::min(top / rowHeight, total_ - 1), std::min((top + height - 1) / rowHeight, total_ - 1)};
+    return {std::min(top / rowHeight, total_ - 1),
+            std::min((top + height - 1) / rowHeight, total_ - 1)};
 }
 
 std::vector<std::shared_ptr<UITableViewCell>> UITableView::Adapter::cellsOnScreen() const {
@@ -432,7 +483,8 @@ void UITableView::Adapter::poolCellsOffScreen() const {
         }
         const auto& cell = it->second;
         auto& pooled = pool_[cell->reuseIdentifier()];
-        if (factories_.count(cell->reuseIdentifier()) && pooled.size() < poolLimit) pooled.push_back(cell);
+        if (factories_.count(cell->reuseIdentifier()) && pooled.size() < poolLimit)
+            pooled.push_back(cell);
         it = cells_.erase(it);
     }
 }
@@ -448,7 +500,9 @@ void UITableView::Adapter::reload() {
     endResetModel();
 }
 
-void UITableView::Adapter::beginUpdates() { ++batchDepth_; }
+void UITableView::Adapter::beginUpdates() {
+    ++batchDepth_;
+}
 
 void UITableView::Adapter::endUpdates() {
     if (batchDepth_ == 0 || --batchDepth_ > 0) return;
@@ -470,7 +524,8 @@ void UITableView::Adapter::endUpdates() {
     }
     const auto target = resolveTableBatch(counts_, newCounts, batch);
     if (!target) {
-        qWarning("UITableView::endUpdates: the rows after the batch do not match the data source; reloading");
+        qWarning("UITableView::endUpdates: the rows after the batch do not match the data source; "
+                 "reloading");
         return reload();
     }
     const auto oldCells = std::exchange(cells_, {});
@@ -483,7 +538,8 @@ void UITableView::Adapter::endUpdates() {
     counts_ = newCounts;
     total_ = int(target->size());
     for (size_t row = 0; row < current.size(); ++row)
-        if (auto it = oldCells.find(current[row]); current[row] >= 0 && it != oldCells.end()) cells_[int(row)] = it->second;
+        if (auto it = oldCells.find(current[row]); current[row] >= 0 && it != oldCells.end())
+            cells_[int(row)] = it->second;
     if (view_) view_->viewport()->update();
 }
 
@@ -539,7 +595,8 @@ void UITableView::Adapter::shiftCells(const std::function<std::optional<int>(int
     cells_ = std::move(shifted);
 }
 
-void UITableView::Adapter::registerFactory(const NSString& identifier, std::function<std::shared_ptr<UITableViewCell>()> make) {
+void UITableView::Adapter::registerFactory(const NSString& identifier,
+                                           std::function<std::shared_ptr<UITableViewCell>()> make) {
     factories_[identifier] = std::move(make);
 }
 
@@ -549,7 +606,8 @@ std::shared_ptr<UITableViewCell> UITableView::Adapter::dequeue(const NSString& i
         pooled.pop_back();
         return cell;
     }
-    if (auto it = factories_.find(identifier); it != factories_.end() && it->second) return it->second();
+    if (auto it = factories_.find(identifier); it != factories_.end() && it->second)
+        return it->second();
     qWarning() << "UITableView::dequeueReusableCell: no cell registered for" << identifier;
     return std::make_shared<UITableViewCell>(UITableViewCellStyle::Default, identifier);
 }
@@ -588,8 +646,10 @@ void UITableView::Adapter::cellSelectionChanged(UITableViewCell& cell, bool sele
     if (syncingSelection_) return;
     for (const auto& [row, shown] : cells_) {
         if (shown.get() != &cell) continue;
-        if (selected) selectFlatRow(row);
-        else deselectFlatRow(row);
+        if (selected)
+            selectFlatRow(row);
+        else
+            deselectFlatRow(row);
         return;
     }
 }

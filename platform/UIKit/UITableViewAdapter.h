@@ -42,14 +42,16 @@ public:
 };
 // Emits removals, then moves (keeping a longest run of rows in place), then insertions. `current`
 // starts as 0..oldCount-1 and follows every step, so a model can answer while the steps run.
-void translateTableBatch(int oldCount, const std::vector<int>& target, std::vector<int>& current, TableRowSignals& out);
+void translateTableBatch(int oldCount, const std::vector<int>& target, std::vector<int>& current,
+                         TableRowSignals& out);
 
 // The same signals for a batch of a few row changes and no section changes, worked out from the
 // changes alone so that its cost does not grow with the rows (one edited row moving to the top of
 // a long list). The steps change nothing of their own: a model follows them in its overrides.
 // False, with nothing emitted, for any other batch, and for one that does not lead from the old
 // row counts to the new ones.
-bool translateSmallTableBatch(const std::vector<NSInteger>& oldCounts, const std::vector<NSInteger>& newCounts,
+bool translateSmallTableBatch(const std::vector<NSInteger>& oldCounts,
+                              const std::vector<NSInteger>& newCounts,
                               const UITableViewBatch& batch, TableRowSignals& out);
 
 class TableListView;
@@ -82,7 +84,8 @@ struct UITableView::Adapter : public QAbstractListModel, private TableRowSignals
     UITableViewBatch& batch() { return batch_; }
     bool inBatch() const { return batchDepth_ > 0; }
 
-    void registerFactory(const NSString& identifier, std::function<std::shared_ptr<UITableViewCell>()> make);
+    void registerFactory(const NSString& identifier,
+                         std::function<std::shared_ptr<UITableViewCell>()> make);
     std::shared_ptr<UITableViewCell> dequeue(const NSString& identifier);
 
     void selectFlatRow(std::optional<int> flatRow);
@@ -103,7 +106,8 @@ private:
     void moveRow(int from, int destination, const Change& change) override;
     void insertRows(int first, int last, const Change& change) override;
     void rowChanged(int row) override;
-    // Re-keys the cells on screen after a step of a small batch; rows mapped to nothing lose theirs.
+    // Re-keys the cells on screen after a step of a small batch; rows mapped to nothing lose
+    // theirs.
     void shiftCells(const std::function<std::optional<int>(int)>& newRow);
 
     void ensureLoaded() const;

@@ -13,7 +13,8 @@ namespace {
 // moments a context menu or another window borrows the focus and gives it back.
 class EditingWatcher : public QObject {
 public:
-    EditingWatcher(QObject* parent, std::function<void(bool)> changed) : QObject(parent), changed_(std::move(changed)) {
+    EditingWatcher(QObject* parent, std::function<void(bool)> changed)
+        : QObject(parent), changed_(std::move(changed)) {
         setObjectName(name());
     }
     static QString name() { return QStringLiteral("UITextViewEditingWatcher"); }
@@ -24,7 +25,8 @@ public:
             changed_(true);
         } else if (event->type() == QEvent::FocusOut && editing_) {
             const auto reason = static_cast<QFocusEvent*>(event)->reason();
-            if (reason == Qt::PopupFocusReason || reason == Qt::ActiveWindowFocusReason) return false;
+            if (reason == Qt::PopupFocusReason || reason == Qt::ActiveWindowFocusReason)
+                return false;
             editing_ = false;
             changed_(false);
         }
@@ -38,7 +40,8 @@ private:
 };
 
 EditingWatcher* watcherOf(const QPlainTextEdit* editor) {
-    return static_cast<EditingWatcher*>(editor->findChild<QObject*>(EditingWatcher::name(), Qt::FindDirectChildrenOnly));
+    return static_cast<EditingWatcher*>(
+        editor->findChild<QObject*>(EditingWatcher::name(), Qt::FindDirectChildrenOnly));
 }
 
 } // namespace
@@ -56,8 +59,10 @@ UITextView::UITextView() : UIView(new QPlainTextEdit) {
     edit->installEventFilter(new EditingWatcher(edit, [this](bool begins) {
         auto d = delegate();
         if (!d) return;
-        if (begins) d->textViewDidBeginEditing(*this);
-        else d->textViewDidEndEditing(*this);
+        if (begins)
+            d->textViewDidBeginEditing(*this);
+        else
+            d->textViewDidEndEditing(*this);
     }));
 }
 
@@ -70,7 +75,9 @@ UITextView::~UITextView() {
     QObject::disconnect(edit, &QPlainTextEdit::textChanged, edit, nullptr);
 }
 
-QPlainTextEdit* UITextView::editor() const { return static_cast<QPlainTextEdit*>(widget()); }
+QPlainTextEdit* UITextView::editor() const {
+    return static_cast<QPlainTextEdit*>(widget());
+}
 
 NSString UITextView::text() const {
     // The raw text keeps non-breaking and line-separator characters that toPlainText() would
@@ -101,7 +108,8 @@ void UITextView::setTextColor(std::shared_ptr<UIColor> color) {
 void UITextView::traitCollectionDidChange() {
     UIView::traitCollectionDidChange();
     QPalette palette = editor()->palette();
-    const QColor colour = textColor_ ? textColor_->qColor() : editor()->style()->standardPalette().color(QPalette::Text);
+    const QColor colour = textColor_ ? textColor_->qColor()
+                                     : editor()->style()->standardPalette().color(QPalette::Text);
     palette.setColor(QPalette::Active, QPalette::Text, colour);
     palette.setColor(QPalette::Inactive, QPalette::Text, colour);
     editor()->setPalette(palette);
@@ -125,7 +133,8 @@ void UITextView::setContentOffset(CGPoint offset, bool) {
 
 CGPoint UITextView::contentOffset() const {
     const int line = editor()->fontMetrics().lineSpacing();
-    return {double(editor()->horizontalScrollBar()->value()), double(editor()->verticalScrollBar()->value() * line)};
+    return {double(editor()->horizontalScrollBar()->value()),
+            double(editor()->verticalScrollBar()->value() * line)};
 }
 
 bool UITextView::becomeFirstResponder() {

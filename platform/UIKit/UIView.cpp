@@ -83,8 +83,12 @@ QRect pixelRect(const CGRect& frame) {
     const int x = int(std::floor(frame.origin.x));
     const int y = int(std::floor(frame.origin.y));
     // A thin line (half a point) still covers one pixel.
-    const int w = frame.size.width > 0 ? std::max(1, int(std::ceil(frame.origin.x + frame.size.width)) - x) : 0;
-    const int h = frame.size.height > 0 ? std::max(1, int(std::ceil(frame.origin.y + frame.size.height)) - y) : 0;
+    const int w = frame.size.width > 0
+                      ? std::max(1, int(std::ceil(frame.origin.x + frame.size.width)) - x)
+                      : 0;
+    const int h = frame.size.height > 0
+                      ? std::max(1, int(std::ceil(frame.origin.y + frame.size.height)) - y)
+                      : 0;
     return {x, y, w, h};
 }
 
@@ -98,7 +102,9 @@ ViewWatcher* watcherOf(QWidget* widget) {
 
 } // namespace
 
-UIView::UIView(CGRect frame) : UIView(new QWidget) { setFrame(frame); }
+UIView::UIView(CGRect frame) : UIView(new QWidget) {
+    setFrame(frame);
+}
 
 UIView::UIView(QWidget* widget) : widget_(widget) {
     installWatcher();
@@ -160,7 +166,9 @@ void UIView::setUserInteractionEnabled(bool enabled) {
     if (widget_) widget_->setAttribute(Qt::WA_TransparentForMouseEvents, !enabled);
 }
 
-void UIView::applyLayer() { applyBackground(); }
+void UIView::applyLayer() {
+    applyBackground();
+}
 
 void UIView::addSubview(const std::shared_ptr<UIView>& view) {
     if (!view || view.get() == this) return;
@@ -234,10 +242,12 @@ void UIImage::registerImageNamed(const NSString& name, std::function<QImage()> m
 
 // UIImageView
 
-UIImageView::UIImageView(std::shared_ptr<UIImage> image) : UIView(new QLabel), image_(std::move(image)) {
+UIImageView::UIImageView(std::shared_ptr<UIImage> image)
+    : UIView(new QLabel), image_(std::move(image)) {
     auto* label = static_cast<QLabel*>(widget());
     label->setAlignment(Qt::AlignCenter);
-    label->setAccessibleName(image_ && !image_->name().isEmpty() ? image_->name() : QStringLiteral("Image"));
+    label->setAccessibleName(image_ && !image_->name().isEmpty() ? image_->name()
+                                                                 : QStringLiteral("Image"));
     if (image_) {
         label->setPixmap(QPixmap::fromImage(image_->qImage()));
         label->resize(label->sizeHint());
@@ -271,10 +281,12 @@ void UILabel::setTextColor(std::shared_ptr<UIColor> color) {
 }
 
 namespace {
-void applyTextColor(QWidget* widget, const std::shared_ptr<UIColor>& color, std::initializer_list<QPalette::ColorRole> roles) {
+void applyTextColor(QWidget* widget, const std::shared_ptr<UIColor>& color,
+                    std::initializer_list<QPalette::ColorRole> roles) {
     if (!widget || !color) return;
     QPalette palette = widget->palette();
-    for (auto role : roles) palette.setColor(role, color->qColor());
+    for (auto role : roles)
+        palette.setColor(role, color->qColor());
     widget->setPalette(palette);
 }
 } // namespace
@@ -316,7 +328,8 @@ void UIButton::sendActions() {
     const id sender = weak_from_this().lock();
     // An action may remove the button's targets; send to the ones present at the tap.
     const auto actions = actions_;
-    for (const auto& action : actions) action(sender);
+    for (const auto& action : actions)
+        action(sender);
 }
 
 void UIButton::traitCollectionDidChange() {

@@ -31,7 +31,9 @@ public:
     explicit UIView(CGRect frame = CGRectZero);
     ~UIView() override;
 
-    static std::shared_ptr<UIView> initWithFrame(CGRect frame) { return std::make_shared<UIView>(frame); }
+    static std::shared_ptr<UIView> initWithFrame(CGRect frame) {
+        return std::make_shared<UIView>(frame);
+    }
 
     QWidget* widget() const { return widget_; }
 
@@ -50,7 +52,10 @@ public:
     bool isUserInteractionEnabled() const { return userInteractionEnabled_; }
     virtual void setUserInteractionEnabled(bool enabled);
     bool clipsToBounds() const { return clipsToBounds_; }
-    void setClipsToBounds(bool clips) { clipsToBounds_ = clips; applyLayer(); }
+    void setClipsToBounds(bool clips) {
+        clipsToBounds_ = clips;
+        applyLayer();
+    }
     // Layer properties take effect at applyLayer(), which the setters above and the owner call.
     CALayer& layer() { return layer_; }
     void applyLayer();
@@ -64,7 +69,9 @@ public:
     std::shared_ptr<UIView> viewWithTag(NSInteger tag);
 
     void addGestureRecognizer(const std::shared_ptr<UIGestureRecognizer>& recognizer);
-    const std::vector<std::shared_ptr<UIGestureRecognizer>>& gestureRecognizers() const { return recognizers_; }
+    const std::vector<std::shared_ptr<UIGestureRecognizer>>& gestureRecognizers() const {
+        return recognizers_;
+    }
 
     UITraitCollection traitCollection() const { return UITraitCollection::current(); }
 
@@ -93,7 +100,8 @@ private:
 
 class UIImage : public NSObject {
 public:
-    explicit UIImage(QImage image, NSString name = {}) : image_(std::move(image)), name_(std::move(name)) {}
+    explicit UIImage(QImage image, NSString name = {})
+        : image_(std::move(image)), name_(std::move(name)) {}
     // An image of the application's resources by name; empty when there is none.
     static std::shared_ptr<UIImage> imageNamed(const NSString& name);
     // Registers a resource image under a name (the application's asset catalogue).
@@ -141,7 +149,8 @@ public:
     UIButton();
     NSString titleForState(UIControlState) const;
     void setTitleForState(const NSString& title, UIControlState state = UIControlState::Normal);
-    void setTitleColorForState(std::shared_ptr<UIColor> color, UIControlState state = UIControlState::Normal);
+    void setTitleColorForState(std::shared_ptr<UIColor> color,
+                               UIControlState state = UIControlState::Normal);
     void addTarget(SEL action);
     // What a tap does: sends the actions.
     void sendActions();

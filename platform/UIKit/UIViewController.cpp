@@ -26,7 +26,8 @@ protected:
         if (event->type() != QEvent::Resize && event->type() != QEvent::LayoutRequest) return false;
         if (busy_) return false;
         auto controller = controller_.lock();
-        if (!controller || !controller->isViewLoaded() || controller->view()->widget() != watched) return false;
+        if (!controller || !controller->isViewLoaded() || controller->view()->widget() != watched)
+            return false;
         busy_ = true;
         controller->viewDidLayoutSubviews();
         busy_ = false;
@@ -71,7 +72,8 @@ void UIViewController::loadView() {
 void UIViewController::setView(std::shared_ptr<UIView> view) {
     view_ = std::move(view);
     if (!view_ || !view_->widget()) return;
-    layoutWatcher_ = new LayoutWatcher(view_->widget(), std::static_pointer_cast<UIViewController>(weak_from_this().lock()));
+    layoutWatcher_ = new LayoutWatcher(
+        view_->widget(), std::static_pointer_cast<UIViewController>(weak_from_this().lock()));
 }
 
 void UIViewController::beginAppearanceTransition(bool isAppearing, bool animated) {
@@ -100,7 +102,8 @@ void UIViewController::endAppearanceTransition() {
         viewDidDisappear(appearanceAnimated_);
         return;
     case Appearance::Appeared:
-    case Appearance::Disappeared: return;
+    case Appearance::Disappeared:
+        return;
     }
 }
 
@@ -152,11 +155,12 @@ std::shared_ptr<UIWindow> UIViewController::window() const {
     return nullptr;
 }
 
-void UIViewController::presentViewController(std::shared_ptr<UIViewController> controller, bool animated,
-                                             std::function<void()> completion) {
+void UIViewController::presentViewController(std::shared_ptr<UIViewController> controller,
+                                             bool animated, std::function<void()> completion) {
     if (!controller || controller.get() == this) return;
     if (presented_) {
-        qWarning() << "presentViewController: a controller that already presents one presents nothing";
+        qWarning()
+            << "presentViewController: a controller that already presents one presents nothing";
         return;
     }
     if (controller->presentingViewController()) {
@@ -167,7 +171,8 @@ void UIViewController::presentViewController(std::shared_ptr<UIViewController> c
     if (!window) window = UIKitKeyWindow();
     // What a full-screen presentation hides disappears, as on the platform.
     std::shared_ptr<UIViewController> covered;
-    if (window && UIKitCoversWindow(controller->modalPresentationStyle())) covered = window->topmostViewController();
+    if (window && UIKitCoversWindow(controller->modalPresentationStyle()))
+        covered = window->topmostViewController();
 
     presented_ = controller;
     controller->presenting_ = retainSelf(this);
@@ -181,8 +186,10 @@ void UIViewController::presentViewController(std::shared_ptr<UIViewController> c
     });
 }
 
-void UIViewController::dismissViewControllerAnimated(bool animated, std::function<void()> completion) {
-    std::shared_ptr<UIViewController> presenter = presented_ ? retainSelf(this) : presentingViewController();
+void UIViewController::dismissViewControllerAnimated(bool animated,
+                                                     std::function<void()> completion) {
+    std::shared_ptr<UIViewController> presenter =
+        presented_ ? retainSelf(this) : presentingViewController();
     if (!presenter || !presenter->presented_) {
         if (completion) DispatchQueue::main().async(std::move(completion));
         return;
@@ -199,14 +206,16 @@ void UIViewController::dismissViewControllerAnimated(bool animated, std::functio
         if (it != all.end()) layers.assign(it, all.end());
     }
     if (layers.empty())
-        for (auto c = bottom; c; c = c->presented_) layers.push_back(c);
+        for (auto c = bottom; c; c = c->presented_)
+            layers.push_back(c);
 
     for (auto it = layers.rbegin(); it != layers.rend(); ++it) {
         (*it)->beginAppearanceTransition(false, animated);
         if (window) window->hidePresentation(*it);
     }
     std::shared_ptr<UIViewController> uncovered;
-    if (window && UIKitCoversWindow(bottom->modalPresentationStyle())) uncovered = window->topmostViewController();
+    if (window && UIKitCoversWindow(bottom->modalPresentationStyle()))
+        uncovered = window->topmostViewController();
     if (uncovered) uncovered->beginAppearanceTransition(true, animated);
 
     for (const auto& c : layers) {
@@ -215,7 +224,8 @@ void UIViewController::dismissViewControllerAnimated(bool animated, std::functio
     }
     presenter->presented_.reset();
     UIKitAfterTransition(animated, [layers, uncovered, completion = std::move(completion)] {
-        for (const auto& c : layers) c->endAppearanceTransition();
+        for (const auto& c : layers)
+            c->endAppearanceTransition();
         if (uncovered) uncovered->endAppearanceTransition();
         if (completion) completion();
     });
@@ -223,7 +233,8 @@ void UIViewController::dismissViewControllerAnimated(bool animated, std::functio
 
 void UIViewController::performSegueWithIdentifier(const NSString& identifier, id sender) {
     std::shared_ptr<UIStoryboard> board;
-    for (auto c = retainSelf(this); c && !board; c = c->parentViewController()) board = c->storyboard();
+    for (auto c = retainSelf(this); c && !board; c = c->parentViewController())
+        board = c->storyboard();
     const auto* definition = board ? board->segue(identifier) : nullptr;
     if (!definition) {
         qWarning() << "performSegueWithIdentifier: no segue" << identifier;
@@ -234,12 +245,14 @@ void UIViewController::performSegueWithIdentifier(const NSString& identifier, id
         qWarning() << "performSegueWithIdentifier: no scene" << definition->destination;
         return;
     }
-    auto segue = std::make_shared<UIStoryboardSegue>(identifier, retainSelf(this), destination, definition->kind);
+    auto segue = std::make_shared<UIStoryboardSegue>(identifier, retainSelf(this), destination,
+                                                     definition->kind);
     prepareForSegue(segue, sender);
     segue->perform();
 }
 
-void UIViewController::showDetailViewController(std::shared_ptr<UIViewController> controller, id sender) {
+void UIViewController::showDetailViewController(std::shared_ptr<UIViewController> controller,
+                                                id sender) {
     if (!controller) return;
     if (auto split = splitViewController()) {
         split->showDetailViewController(std::move(controller), std::move(sender));
@@ -261,13 +274,16 @@ std::map<NSString, std::function<void(UIStoryboard&)>>& storyboardRegistry() {
 }
 
 // Scenes that build their containers directly still belong to the storyboard.
-void adoptIntoStoryboard(const std::shared_ptr<UIViewController>& controller, const std::shared_ptr<UIStoryboard>& board) {
+void adoptIntoStoryboard(const std::shared_ptr<UIViewController>& controller,
+                         const std::shared_ptr<UIStoryboard>& board) {
     if (!controller) return;
     if (!controller->storyboard()) controller->setStoryboard(board);
     if (auto nav = std::dynamic_pointer_cast<UINavigationController>(controller))
-        for (const auto& child : nav->viewControllers()) adoptIntoStoryboard(child, board);
+        for (const auto& child : nav->viewControllers())
+            adoptIntoStoryboard(child, board);
     if (auto split = std::dynamic_pointer_cast<UISplitViewController>(controller))
-        for (const auto& child : split->viewControllers()) adoptIntoStoryboard(child, board);
+        for (const auto& child : split->viewControllers())
+            adoptIntoStoryboard(child, board);
 }
 } // namespace
 
@@ -280,7 +296,8 @@ std::shared_ptr<UIStoryboard> UIStoryboard::storyboardWithName(const NSString& n
     return board;
 }
 
-void UIStoryboard::registerStoryboard(const NSString& name, std::function<void(UIStoryboard&)> define) {
+void UIStoryboard::registerStoryboard(const NSString& name,
+                                      std::function<void(UIStoryboard&)> define) {
     storyboardRegistry()[name] = std::move(define);
 }
 
@@ -289,7 +306,8 @@ std::shared_ptr<UIViewController> UIStoryboard::instantiateInitialViewController
     return instantiateViewControllerWithIdentifier(initial_);
 }
 
-std::shared_ptr<UIViewController> UIStoryboard::instantiateViewControllerWithIdentifier(const NSString& identifier) {
+std::shared_ptr<UIViewController>
+UIStoryboard::instantiateViewControllerWithIdentifier(const NSString& identifier) {
     auto it = scenes_.find(identifier);
     if (it == scenes_.end() || !it->second) return nullptr;
     auto controller = it->second(*this);
@@ -297,9 +315,12 @@ std::shared_ptr<UIViewController> UIStoryboard::instantiateViewControllerWithIde
     return controller;
 }
 
-void UIStoryboard::addScene(const NSString& identifier, SceneBuilder build) { scenes_[identifier] = std::move(build); }
+void UIStoryboard::addScene(const NSString& identifier, SceneBuilder build) {
+    scenes_[identifier] = std::move(build);
+}
 
-void UIStoryboard::addSegue(const NSString& identifier, const NSString& destinationScene, SegueKind kind) {
+void UIStoryboard::addSegue(const NSString& identifier, const NSString& destinationScene,
+                            SegueKind kind) {
     segues_[identifier] = {destinationScene, kind};
 }
 

@@ -13,7 +13,16 @@ class UIStoryboard;
 class UIStoryboardSegue;
 class UIWindow;
 
-enum class UIModalPresentationStyle { FullScreen = 0, PageSheet = 1, FormSheet = 2, CurrentContext = 3, Custom = 4, OverFullScreen = 5, Popover = 7, Automatic = -2 };
+enum class UIModalPresentationStyle {
+    FullScreen = 0,
+    PageSheet = 1,
+    FormSheet = 2,
+    CurrentContext = 3,
+    Custom = 4,
+    OverFullScreen = 5,
+    Popover = 7,
+    Automatic = -2
+};
 
 class UIViewController : public UIResponder {
 public:
@@ -27,7 +36,9 @@ public:
     virtual void loadView();
     void setView(std::shared_ptr<UIView> view);
     // Set by storyboards: builds the scene's views and connects the outlets.
-    void setLoadViewHandler(std::function<void(UIViewController&)> handler) { loadViewHandler_ = std::move(handler); }
+    void setLoadViewHandler(std::function<void(UIViewController&)> handler) {
+        loadViewHandler_ = std::move(handler);
+    }
 
     virtual void viewDidLoad() {}
     virtual void viewWillAppear(bool /*animated*/) {}
@@ -47,17 +58,24 @@ public:
     std::shared_ptr<UINavigationItem> navigationItem();
 
     std::shared_ptr<UIViewController> parentViewController() const { return parent_.lock(); }
-    void setParentViewController(const std::shared_ptr<UIViewController>& parent) { parent_ = parent; }
+    void setParentViewController(const std::shared_ptr<UIViewController>& parent) {
+        parent_ = parent;
+    }
     // The nearest navigation controller or split view controller among this and its ancestors
     // (a presented controller looks through its presenter only for the split view).
     std::shared_ptr<UINavigationController> navigationController() const;
     std::shared_ptr<UISplitViewController> splitViewController() const;
 
-    const std::vector<std::shared_ptr<UIBarButtonItem>>& toolbarItems() const { return toolbarItems_; }
-    void setToolbarItems(std::vector<std::shared_ptr<UIBarButtonItem>> items, bool animated = false);
+    const std::vector<std::shared_ptr<UIBarButtonItem>>& toolbarItems() const {
+        return toolbarItems_;
+    }
+    void setToolbarItems(std::vector<std::shared_ptr<UIBarButtonItem>> items,
+                         bool animated = false);
 
     UIModalPresentationStyle modalPresentationStyle() const { return modalPresentationStyle_; }
-    void setModalPresentationStyle(UIModalPresentationStyle style) { modalPresentationStyle_ = style; }
+    void setModalPresentationStyle(UIModalPresentationStyle style) {
+        modalPresentationStyle_ = style;
+    }
     // FullScreen, OverFullScreen and CurrentContext cover the whole window; every other style is
     // a sheet centred over the dimmed window, of this size (540 by 620 points when not set),
     // smaller when the window is. Alerts set a small size of their own.
@@ -73,7 +91,9 @@ public:
     // from its presenter.
     virtual void dismissViewControllerAnimated(bool animated, std::function<void()> completion);
     std::shared_ptr<UIViewController> presentedViewController() const { return presented_; }
-    std::shared_ptr<UIViewController> presentingViewController() const { return presenting_.lock(); }
+    std::shared_ptr<UIViewController> presentingViewController() const {
+        return presenting_.lock();
+    }
     // Whether the user may close it with Escape or by clicking outside (form sheets, alerts).
     // As on the platform, true keeps the user from closing it: a sheet closes on Escape only
     // while this is false; a full-screen presentation never does.
@@ -97,7 +117,9 @@ protected:
     // Called when a child needs its container's bars refreshed (title, items, toolbar).
     virtual void childNavigationItemChanged() {}
     // Between viewWillAppear and viewWillDisappear: containers forward appearance to new children.
-    bool isAppearingOrOnScreen() const { return appearance_ == Appearance::Appearing || appearance_ == Appearance::Appeared; }
+    bool isAppearingOrOnScreen() const {
+        return appearance_ == Appearance::Appearing || appearance_ == Appearance::Appeared;
+    }
 
 private:
     friend class UIWindow;
@@ -128,19 +150,24 @@ public:
     enum class SegueKind { Show, ShowDetail, Present };
 
     // The storyboard of that name; empty when the application defines none.
-    static std::shared_ptr<UIStoryboard> storyboardWithName(const NSString& name, void* bundle = nullptr);
+    static std::shared_ptr<UIStoryboard> storyboardWithName(const NSString& name,
+                                                            void* bundle = nullptr);
     // Resources register what a storyboard holds; the definition runs on each load.
     static void registerStoryboard(const NSString& name, std::function<void(UIStoryboard&)> define);
 
     std::shared_ptr<UIViewController> instantiateInitialViewController();
     // A new controller at each call; empty when there is no such scene.
-    std::shared_ptr<UIViewController> instantiateViewControllerWithIdentifier(const NSString& identifier);
+    std::shared_ptr<UIViewController>
+    instantiateViewControllerWithIdentifier(const NSString& identifier);
 
     void addScene(const NSString& identifier, SceneBuilder build);
     void setInitialScene(const NSString& identifier) { initial_ = identifier; }
     // A segue performed by identifier from any scene of this storyboard to a new destination scene.
     void addSegue(const NSString& identifier, const NSString& destinationScene, SegueKind kind);
-    struct SegueDefinition { NSString destination; SegueKind kind; };
+    struct SegueDefinition {
+        NSString destination;
+        SegueKind kind;
+    };
     const SegueDefinition* segue(const NSString& identifier) const;
 
     NSString name() const { return name_; }
@@ -156,7 +183,8 @@ class UIStoryboardSegue : public NSObject {
 public:
     UIStoryboardSegue(NSString identifier, std::shared_ptr<UIViewController> source,
                       std::shared_ptr<UIViewController> destination, UIStoryboard::SegueKind kind)
-        : identifier_(std::move(identifier)), source_(std::move(source)), destination_(std::move(destination)), kind_(kind) {}
+        : identifier_(std::move(identifier)), source_(std::move(source)),
+          destination_(std::move(destination)), kind_(kind) {}
     NSString identifier() const { return identifier_; }
     std::shared_ptr<UIViewController> sourceViewController() const { return source_; }
     std::shared_ptr<UIViewController> destinationViewController() const { return destination_; }

@@ -12,7 +12,9 @@
 
 namespace {
 
-float storedFontSize() { return NSUserDefaults::standardUserDefaults().floatForKey("noteFontSize"); }
+float storedFontSize() {
+    return NSUserDefaults::standardUserDefaults().floatForKey("noteFontSize");
+}
 
 } // namespace
 
@@ -144,9 +146,12 @@ struct DeleteCase {
     size_t deleted; // row of the deleted note
     size_t shown;   // row (before the delete) of the note shown after it
 };
-void PrintTo(const DeleteCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DeleteCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
-class EditorDeleteTest : public EditorCommandTest, public ::testing::WithParamInterface<DeleteCase> {};
+class EditorDeleteTest : public EditorCommandTest,
+                         public ::testing::WithParamInterface<DeleteCase> {};
 
 TEST_P(EditorDeleteTest, MovesToTheNeighbourAfterDeleting) {
     auto editor = openEditor(notes[GetParam().deleted]);
@@ -163,7 +168,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, EditorDeleteTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EditorCommandTest, DeletingTheOnlyNoteClearsTheEditor) {
-    for (size_t row : {1u, 2u}) sharedContext->deleteObject(notes[row]);
+    for (size_t row : {1u, 2u})
+        sharedContext->deleteObject(notes[row]);
     save();
     drainMainQueue();
     ASSERT_EQ(rows(), std::vector{notes[0]});
@@ -273,14 +279,18 @@ TEST_P(EditorPinchTest, OnePointPerFastEnoughMessageWithinTheBounds) {
     EXPECT_FLOAT_EQ(storedFontSize(), static_cast<float>(GetParam().expectedSize));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Velocities, EditorPinchTest,
-    ::testing::Values(PinchCase{"AtThresholdOut", 20, 2.5, 20}, PinchCase{"AtThresholdIn", 20, -2.5, 20},
-                      PinchCase{"SlowOut", 20, 1.0, 20}, PinchCase{"NotANumber", 20, std::nan(""), 20},
-                      PinchCase{"FastOut", 20, 2.6, 21}, PinchCase{"FastIn", 20, -2.6, 19},
-                      PinchCase{"OutAtLargest", 150, 3.0, 150}, PinchCase{"InAtSmallest", 16, -3.0, 16},
-                      PinchCase{"InFromBelowSmallest", 10, -3.0, 16}, PinchCase{"OutFromAboveLargest", 200, 3.0, 150}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Velocities, EditorPinchTest,
+                         ::testing::Values(PinchCase{"AtThresholdOut", 20, 2.5, 20},
+                                           PinchCase{"AtThresholdIn", 20, -2.5, 20},
+                                           PinchCase{"SlowOut", 20, 1.0, 20},
+                                           PinchCase{"NotANumber", 20, std::nan(""), 20},
+                                           PinchCase{"FastOut", 20, 2.6, 21},
+                                           PinchCase{"FastIn", 20, -2.6, 19},
+                                           PinchCase{"OutAtLargest", 150, 3.0, 150},
+                                           PinchCase{"InAtSmallest", 16, -3.0, 16},
+                                           PinchCase{"InFromBelowSmallest", 10, -3.0, 16},
+                                           PinchCase{"OutFromAboveLargest", 200, 3.0, 150}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EditorTest, PinchAtABoundStillStoresTheSize) {
     for (auto [bound, velocity] : {std::pair{150.0f, 3.0}, std::pair{16.0f, -3.0}}) {
@@ -303,7 +313,8 @@ TEST_F(EditorTest, TenFastMessagesGrowTheTextByTenPoints) {
     ASSERT_TRUE(recognizer);
 
     recognizer->sendPinch(4.0, UIGestureRecognizerState::Began);
-    for (int i = 0; i < 8; ++i) recognizer->sendPinch(4.0, UIGestureRecognizerState::Changed);
+    for (int i = 0; i < 8; ++i)
+        recognizer->sendPinch(4.0, UIGestureRecognizerState::Changed);
     recognizer->sendPinch(4.0, UIGestureRecognizerState::Ended);
     EXPECT_DOUBLE_EQ(textView(*editor)->font()->pointSize(), 26.0);
     EXPECT_EQ(NSUserDefaults::standardUserDefaults().objectForKey("noteFontSize"),

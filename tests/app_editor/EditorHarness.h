@@ -19,7 +19,9 @@ protected:
     // no row is selected, so the editor opens empty), loaded and on screen.
     std::shared_ptr<DetailViewController> openEditor(const std::shared_ptr<Note>& note);
 
-    static std::shared_ptr<UITextView> textView(DetailViewController& editor) { return editor.bodyTextView.lock(); }
+    static std::shared_ptr<UITextView> textView(DetailViewController& editor) {
+        return editor.bodyTextView.lock();
+    }
     // The pinch recogniser that the editor put on its text view.
     static std::shared_ptr<UIPinchGestureRecognizer> pinch(DetailViewController& editor);
     // The notes of the list's rows, top first.
@@ -30,7 +32,11 @@ protected:
 };
 
 // Readable failure messages.
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
 inline void PrintTo(const Note& note, std::ostream* os) {
-    *os << "Note(" << (note.body() ? '"' + note.body()->left(40).toStdString() + '"' : std::string("no body")) << ")";
+    *os << "Note("
+        << (note.body() ? '"' + note.body()->left(40).toStdString() + '"' : std::string("no body"))
+        << ")";
 }

@@ -16,8 +16,10 @@ constexpr double limitMilliseconds = 5 * targetMilliseconds;
 
 TEST_F(EditorTest, TypingIntoAOneMegabyteNote) {
     QString body;
-    const QString line = QStringLiteral("The quick brown fox jumps over the lazy dog, again and again.\n");
-    while (body.size() < 1024 * 1024) body += line;
+    const QString line =
+        QStringLiteral("The quick brown fox jumps over the lazy dog, again and again.\n");
+    while (body.size() < 1024 * 1024)
+        body += line;
     auto note = addNote(body);
     save();
     auto editor = openEditor(note);
@@ -35,8 +37,8 @@ TEST_F(EditorTest, TypingIntoAOneMegabyteNote) {
     }
     std::sort(samples.begin(), samples.end());
     const double median = samples[samples.size() / 2];
-    std::cout << "one keystroke in a 1 MB note: median " << median << " ms, worst " << samples.back()
-              << " ms (aim " << targetMilliseconds << " ms)\n";
+    std::cout << "one keystroke in a 1 MB note: median " << median << " ms, worst "
+              << samples.back() << " ms (aim " << targetMilliseconds << " ms)\n";
     RecordProperty("median_ms", std::to_string(median));
 
     EXPECT_EQ(note->body()->size(), body.size() + 10);

@@ -16,7 +16,9 @@ NSString shortDateAndTime(const NSDate& date) {
     return formatter.stringFromDate(date);
 }
 
-QColor colour(const std::shared_ptr<UIColor>& color) { return color ? color->qColor() : QColor(); }
+QColor colour(const std::shared_ptr<UIColor>& color) {
+    return color ? color->qColor() : QColor();
+}
 
 } // namespace
 
@@ -27,13 +29,15 @@ struct StoredFontSize {
     CGFloat expectedPoints;
 };
 void PrintTo(const StoredFontSize& c, std::ostream* os) {
-    *os << "stored " << (c.stored ? std::to_string(*c.stored) : std::string("nothing")) << " -> " << c.expectedPoints;
+    *os << "stored " << (c.stored ? std::to_string(*c.stored) : std::string("nothing")) << " -> "
+        << c.expectedPoints;
 }
 
 class EditorFontTest : public EditorTest, public ::testing::WithParamInterface<StoredFontSize> {};
 
 TEST_P(EditorFontTest, LoadsTheStoredSizeButNeverBelowTheSmallest) {
-    if (GetParam().stored) NSUserDefaults::standardUserDefaults().setFloatForKey(*GetParam().stored, "noteFontSize");
+    if (GetParam().stored)
+        NSUserDefaults::standardUserDefaults().setFloatForKey(*GetParam().stored, "noteFontSize");
     auto editor = openEditor(addNote("text"));
     ASSERT_TRUE(editor);
     ASSERT_TRUE(textView(*editor)->font());
@@ -41,8 +45,9 @@ TEST_P(EditorFontTest, LoadsTheStoredSizeButNeverBelowTheSmallest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, EditorFontTest,
-                         ::testing::Values(StoredFontSize{std::nullopt, 16.0}, StoredFontSize{10.0f, 16.0},
-                                           StoredFontSize{40.5f, 40.5}, StoredFontSize{200.0f, 200.0}));
+                         ::testing::Values(StoredFontSize{std::nullopt, 16.0},
+                                           StoredFontSize{10.0f, 16.0}, StoredFontSize{40.5f, 40.5},
+                                           StoredFontSize{200.0f, 200.0}));
 
 // MARK: - Keyboard
 
@@ -123,7 +128,9 @@ struct FocusCase {
     const char* body;
     bool focused;
 };
-void PrintTo(const FocusCase& c, std::ostream* os) { *os << '"' << c.body << (c.focused ? "\" focused" : "\" not focused"); }
+void PrintTo(const FocusCase& c, std::ostream* os) {
+    *os << '"' << c.body << (c.focused ? "\" focused" : "\" not focused");
+}
 
 class EditorFocusTest : public EditorTest, public ::testing::WithParamInterface<FocusCase> {};
 
@@ -136,7 +143,8 @@ TEST_P(EditorFocusTest, ComingOnScreenFocusesOnlyAnEmptyText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bodies, EditorFocusTest,
-                         ::testing::Values(FocusCase{"", true}, FocusCase{"words", false}, FocusCase{" ", false}));
+                         ::testing::Values(FocusCase{"", true}, FocusCase{"words", false},
+                                           FocusCase{" ", false}));
 
 // MARK: - Typing
 
@@ -227,9 +235,12 @@ namespace {
 // Stands between the text view and the editor, to see what the store held when editing ended.
 class EndEditingSpy : public UITextViewDelegate {
 public:
-    explicit EndEditingSpy(std::shared_ptr<DetailViewController> editor) : editor_(std::move(editor)) {}
+    explicit EndEditingSpy(std::shared_ptr<DetailViewController> editor)
+        : editor_(std::move(editor)) {}
     std::optional<bool> changesWhenEditingEnded;
-    void textViewDidBeginEditing(UITextView& textView) override { editor_->textViewDidBeginEditing(textView); }
+    void textViewDidBeginEditing(UITextView& textView) override {
+        editor_->textViewDidBeginEditing(textView);
+    }
     void textViewDidChange(UITextView& textView) override { editor_->textViewDidChange(textView); }
     void textViewDidEndEditing(UITextView& textView) override {
         changesWhenEditingEnded = sharedContext->hasChanges();

@@ -17,7 +17,8 @@ std::vector<std::shared_ptr<UIView>> hairlinesUnder(UIView& view) {
 
 TEST_F(AppearanceTest, StylingOverAndOverLeavesOneHairlineAtTheBarsBottomEdge) {
     auto bar = master()->navigationController()->navigationBar();
-    for (int pass = 0; pass < 100; ++pass) applyBarStyling(*master());
+    for (int pass = 0; pass < 100; ++pass)
+        applyBarStyling(*master());
 
     const auto lines = hairlinesUnder(*bar);
     ASSERT_EQ(lines.size(), 1u);

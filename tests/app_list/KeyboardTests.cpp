@@ -10,7 +10,9 @@ class KeyboardTest : public ::testing::Test {
 protected:
     void SetUp() override {
         UIScreen::mainScreen().boundsOverride = CGRectMake(0, 0, 1280, 800);
-        sharedKeyboard().listener = [this](const ZLKeyboardNotification& n) { reports.push_back(n); };
+        sharedKeyboard().listener = [this](const ZLKeyboardNotification& n) {
+            reports.push_back(n);
+        };
     }
     void TearDown() override {
         sharedKeyboard().listener = nullptr;
@@ -18,7 +20,9 @@ protected:
     }
     static void post(const NSString& name, std::optional<id> endFrame) {
         std::shared_ptr<NSDictionary> info;
-        if (endFrame) info = std::make_shared<NSDictionary>(NSDictionary{{UIKeyboardFrameEndUserInfoKey, *endFrame}});
+        if (endFrame)
+            info = std::make_shared<NSDictionary>(
+                NSDictionary{{UIKeyboardFrameEndUserInfoKey, *endFrame}});
         NSNotificationCenter::defaultCenter().postNotificationName(name, nullptr, info);
     }
     static id frame(CGFloat y) { return NSValue::valueWithCGRect(CGRectMake(0, y, 1280, 300)); }

@@ -11,10 +11,12 @@ namespace {
 class ListActionsTest : public AppFixture {
 protected:
     void swipeDelete(NSInteger row) {
-        master()->tableViewCommitEditingStyleForRowAtIndexPath(*table(), UITableViewCellEditingStyle::Delete,
-                                                               NSIndexPath{0, row});
+        master()->tableViewCommitEditingStyleForRowAtIndexPath(
+            *table(), UITableViewCellEditingStyle::Delete, NSIndexPath{0, row});
     }
-    std::shared_ptr<UIAlertController> shownAlert() const { return objc_cast<UIAlertController>(master()->presentedViewController()); }
+    std::shared_ptr<UIAlertController> shownAlert() const {
+        return objc_cast<UIAlertController>(master()->presentedViewController());
+    }
     size_t storedCount() const { return storedBodies().size(); }
     std::shared_ptr<DetailViewController> editorShowing(const std::shared_ptr<Note>& note) {
         EXPECT_TRUE(currentDetail);
@@ -22,13 +24,17 @@ protected:
         currentDetail->configureView();
         return currentDetail;
     }
-    std::shared_ptr<UIStoryboardSegue> showDetailSegue(const NSString& identifier = QStringLiteral("showDetail")) {
-        auto destination = master()->storyboard()->instantiateViewControllerWithIdentifier(QStringLiteral("DetailNavigation"));
-        return std::make_shared<UIStoryboardSegue>(identifier, master(), destination, UIStoryboard::SegueKind::ShowDetail);
+    std::shared_ptr<UIStoryboardSegue>
+    showDetailSegue(const NSString& identifier = QStringLiteral("showDetail")) {
+        auto destination = master()->storyboard()->instantiateViewControllerWithIdentifier(
+            QStringLiteral("DetailNavigation"));
+        return std::make_shared<UIStoryboardSegue>(identifier, master(), destination,
+                                                   UIStoryboard::SegueKind::ShowDetail);
     }
     static std::shared_ptr<DetailViewController> editorOf(const UIStoryboardSegue& segue) {
         auto navigation = objc_cast<UINavigationController>(segue.destinationViewController());
-        return navigation ? objc_cast<DetailViewController>(navigation->topViewController()) : nullptr;
+        return navigation ? objc_cast<DetailViewController>(navigation->topViewController())
+                          : nullptr;
     }
 };
 
@@ -37,7 +43,8 @@ protected:
 TEST_F(ListActionsTest, AnEmptyNoteGoesAtOnceClearsItsEditorAndIsSaved) {
     auto notes = addNotesNewestFirst({QStringLiteral(""), QStringLiteral("keep")});
     auto editor = editorShowing(notes[0]);
-    auto pending = addNote(QStringLiteral("typed, not yet saved"), NSDate(testClock().now() - 3600));
+    auto pending =
+        addNote(QStringLiteral("typed, not yet saved"), NSDate(testClock().now() - 3600));
 
     swipeDelete(0);
 
@@ -116,7 +123,8 @@ TEST_F(ListActionsTest, DeleteRemovesTheNoteOnTheNextTurnAndClearsOnlyItsOwnEdit
 }
 
 TEST_F(ListActionsTest, WhileSearchingTheSwipedRowIsTheMatchingNote) {
-    auto notes = addNotesNewestFirst({QStringLiteral("apple"), QStringLiteral("banana"), QStringLiteral("")});
+    auto notes = addNotesNewestFirst(
+        {QStringLiteral("apple"), QStringLiteral("banana"), QStringLiteral("")});
     QTest::keyClicks(master()->searchBar->lineEdit(), QStringLiteral("ban"));
     swipeDelete(0);
     shownAlert()->tapActionWithTitle(QStringLiteral("Delete"));
@@ -127,7 +135,8 @@ TEST_F(ListActionsTest, WhileSearchingTheSwipedRowIsTheMatchingNote) {
 
 TEST_F(ListActionsTest, OtherEditingStylesAreIgnored) {
     addNotesNewestFirst({QStringLiteral("")});
-    master()->tableViewCommitEditingStyleForRowAtIndexPath(*table(), UITableViewCellEditingStyle::Insert, NSIndexPath{0, 0});
+    master()->tableViewCommitEditingStyleForRowAtIndexPath(
+        *table(), UITableViewCellEditingStyle::Insert, NSIndexPath{0, 0});
     EXPECT_EQ(storedCount(), 1u);
 }
 
@@ -183,15 +192,18 @@ TEST_F(ListActionsTest, SelectingARowOpensItsNoteInTheEditor) {
 // MARK: - Neighbours
 
 TEST_F(ListActionsTest, NeighboursFollowTheListOrder) {
-    auto notes = addNotesNewestFirst({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")});
+    auto notes =
+        addNotesNewestFirst({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")});
     const auto& a = notes[0];
     const auto& b = notes[1];
     const auto& c = notes[2];
-    const std::vector<std::tuple<std::shared_ptr<Note>, std::shared_ptr<Note>, std::shared_ptr<Note>>> cases = {
-        {a, b, nullptr},
-        {b, c, a},
-        {c, nullptr, b},
-    };
+    const std::vector<
+        std::tuple<std::shared_ptr<Note>, std::shared_ptr<Note>, std::shared_ptr<Note>>>
+        cases = {
+            {a, b, nullptr},
+            {b, c, a},
+            {c, nullptr, b},
+        };
     for (const auto& [note, after, before] : cases) {
         EXPECT_EQ(master()->noteAfter(note), after) << qPrintable(*note->body());
         EXPECT_EQ(master()->noteBefore(note), before) << qPrintable(*note->body());
@@ -203,7 +215,8 @@ TEST_F(ListActionsTest, NeighboursOfALoneOrFilteredOutNoteAreNone) {
     EXPECT_EQ(master()->noteAfter(notes[0]), nullptr);
     EXPECT_EQ(master()->noteBefore(notes[0]), nullptr);
 
-    auto more = addNotesNewestFirst({QStringLiteral("apple"), QStringLiteral("banana"), QStringLiteral("apricot")});
+    auto more = addNotesNewestFirst(
+        {QStringLiteral("apple"), QStringLiteral("banana"), QStringLiteral("apricot")});
     QTest::keyClicks(master()->searchBar->lineEdit(), QStringLiteral("ap"));
     EXPECT_EQ(master()->noteAfter(more[1]), nullptr);
     EXPECT_EQ(master()->noteBefore(more[1]), nullptr);

@@ -35,8 +35,8 @@ TEST_F(ListContentsTest, ShowsNotesNewestFirstByTheirFirstLine) {
 }
 
 TEST_F(ListContentsTest, SearchFiltersLiveIgnoringCaseAndAccents) {
-    addNotesNewestFirst({QStringLiteral("Café au lait"), QStringLiteral("cafe menu"), QStringLiteral("tea"),
-                         QStringLiteral("THE CAFÉ")});
+    addNotesNewestFirst({QStringLiteral("Café au lait"), QStringLiteral("cafe menu"),
+                         QStringLiteral("tea"), QStringLiteral("THE CAFÉ")});
     addNote(std::nullopt);
     save();
     drainMainQueue();
@@ -48,15 +48,13 @@ TEST_F(ListContentsTest, SearchFiltersLiveIgnoringCaseAndAccents) {
 }
 
 TEST_F(ListContentsTest, SearchTextIsMatchedAsTypedCharacters) {
-    addNotesNewestFirst({QStringLiteral("a  b"), QStringLiteral("a b"), QStringLiteral("say \"hi\""), QStringLiteral("100% sure"),
+    addNotesNewestFirst({QStringLiteral("a  b"), QStringLiteral("a b"),
+                         QStringLiteral("say \"hi\""), QStringLiteral("100% sure"),
                          QStringLiteral("this OR that"), QStringLiteral("back\\slash")});
     const std::vector<std::pair<QString, Titles>> cases = {
-        {QStringLiteral("  "), {"a  b"}},
-        {QStringLiteral("\"hi\""), {"say \"hi\""}},
-        {QStringLiteral("%"), {"100% sure"}},
-        {QStringLiteral("OR"), {"this OR that"}},
-        {QStringLiteral("\\"), {"back\\slash"}},
-        {QStringLiteral("a' OR '1'='1"), {}},
+        {QStringLiteral("  "), {"a  b"}},        {QStringLiteral("\"hi\""), {"say \"hi\""}},
+        {QStringLiteral("%"), {"100% sure"}},    {QStringLiteral("OR"), {"this OR that"}},
+        {QStringLiteral("\\"), {"back\\slash"}}, {QStringLiteral("a' OR '1'='1"), {}},
     };
     for (const auto& [text, titles] : cases) {
         search(text);
@@ -121,7 +119,8 @@ TEST_F(ListContentsTest, ANewNoteComesInAtTheTopWithAnEmptyTitle) {
 }
 
 TEST_F(ListContentsTest, AnEditedNoteMovesToTheTopShowingItsNewFirstLine) {
-    auto notes = addNotesNewestFirst({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")});
+    auto notes =
+        addNotesNewestFirst({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")});
     testClock().advance(1);
     notes[2]->setBody(QStringLiteral("C edited\nmore"));
     notes[2]->setModified(NSDate::date());
@@ -132,9 +131,11 @@ TEST_F(ListContentsTest, AnEditedNoteMovesToTheTopShowingItsNewFirstLine) {
 
 TEST_F(ListContentsTest, ANoteEditedOffScreenStillMovesToTheTop) {
     std::vector<NSString> bodies;
-    for (int i = 0; i < 200; ++i) bodies.push_back(QStringLiteral("note %1").arg(i));
+    for (int i = 0; i < 200; ++i)
+        bodies.push_back(QStringLiteral("note %1").arg(i));
     auto notes = addNotesNewestFirst(bodies);
-    ASSERT_FALSE(table()->cellForRowAtIndexPath(NSIndexPath{0, 199})) << "the oldest row must be off screen";
+    ASSERT_FALSE(table()->cellForRowAtIndexPath(NSIndexPath{0, 199}))
+        << "the oldest row must be off screen";
     const NSString shownFirst = cellText(0);
 
     testClock().advance(1);
@@ -157,7 +158,8 @@ TEST_F(ListContentsTest, AnUpdatedNoteOnScreenChangesItsCellAtOnce) {
 }
 
 TEST_F(ListContentsTest, WhileSearchingNotesLeaveAndEnterAsTheirTextChanges) {
-    auto notes = addNotesNewestFirst({QStringLiteral("apple pie"), QStringLiteral("banana"), QStringLiteral("apple juice")});
+    auto notes = addNotesNewestFirst(
+        {QStringLiteral("apple pie"), QStringLiteral("banana"), QStringLiteral("apple juice")});
     type(QStringLiteral("apple"));
     ASSERT_EQ(rowTitles(), (Titles{"apple pie", "apple juice"}));
 

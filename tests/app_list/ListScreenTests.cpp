@@ -49,7 +49,8 @@ TEST_F(ListScreenTest, ReviewRequestWaitsFiveHoursAndIsMadeOnce) {
         {"less than five hours", NSDate(now - 60), false, "rate interval: 60.0\n", false},
         {"more than five hours", NSDate(now - 18001), false, "rate interval: 18001.0\n", true},
         {"six hours in the future", NSDate(now + 21600), false, "rate interval: 21600.0\n", true},
-        {"not a date", NSPropertyValue(QStringLiteral("yesterday")), false, "rate interval: 0.0\n", false},
+        {"not a date", NSPropertyValue(QStringLiteral("yesterday")), false, "rate interval: 0.0\n",
+         false},
         {"asked already", std::nullopt, true, "", false},
     };
     auto& defaults = NSUserDefaults::standardUserDefaults();
@@ -74,7 +75,9 @@ TEST_F(ListScreenTest, ReviewRequestWaitsFiveHoursAndIsMadeOnce) {
         const auto initDate = defaults.objectForKey(initDateKey);
         ASSERT_TRUE(initDate && std::holds_alternative<NSDate>(*initDate)) << c.name;
         const bool keptDate = c.initDate && std::holds_alternative<NSDate>(*c.initDate);
-        EXPECT_EQ(std::get<NSDate>(*initDate), keptDate ? std::get<NSDate>(*c.initDate) : NSDate(now)) << c.name;
+        EXPECT_EQ(std::get<NSDate>(*initDate),
+                  keptDate ? std::get<NSDate>(*c.initDate) : NSDate(now))
+            << c.name;
     }
 }
 
@@ -129,8 +132,9 @@ TEST_F(ListScreenTest, SettingsOpenAsAFormSheetOnThePadIdiomAndFullScreenElsewhe
         master()->settingsTapped(nullptr);
         auto settings = master()->presentedViewController();
         ASSERT_TRUE(settings);
-        EXPECT_EQ(settings->modalPresentationStyle(),
-                  idiom == UIUserInterfaceIdiom::Pad ? UIModalPresentationStyle::FormSheet : UIModalPresentationStyle::FullScreen);
+        EXPECT_EQ(settings->modalPresentationStyle(), idiom == UIUserInterfaceIdiom::Pad
+                                                          ? UIModalPresentationStyle::FormSheet
+                                                          : UIModalPresentationStyle::FullScreen);
         master()->dismissViewControllerAnimated(false, {});
         MainQueue::advance(1);
     }
@@ -147,7 +151,10 @@ TEST_F(ListScreenTest, TitleImageOpensTheDeveloperPage) {
     application().urlOpener = nullptr;
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0].scheme(), QStringLiteral("https"));
-    EXPECT_EQ(opened[0].toString(), NSBundle::mainBundle().objectForInfoDictionaryKey(QStringLiteral("JottaDeveloperPageURL")).toString());
+    EXPECT_EQ(opened[0].toString(),
+              NSBundle::mainBundle()
+                  .objectForInfoDictionaryKey(QStringLiteral("JottaDeveloperPageURL"))
+                  .toString());
 }
 
 } // namespace

@@ -24,7 +24,9 @@ namespace {
 
 std::shared_ptr<DetailViewController> shownEditor() {
     auto delegate = UIApplication::sharedApplication().delegate();
-    auto split = delegate ? objc_cast<UISplitViewController>(delegate->window()->rootViewController()) : nullptr;
+    auto split = delegate
+                     ? objc_cast<UISplitViewController>(delegate->window()->rootViewController())
+                     : nullptr;
     if (!split || split->viewControllers().size() < 2) return nullptr;
     auto navigation = objc_cast<UINavigationController>(split->viewControllers()[1]);
     return navigation ? objc_cast<DetailViewController>(navigation->topViewController()) : nullptr;

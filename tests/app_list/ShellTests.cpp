@@ -25,7 +25,8 @@ TEST(LaunchTest, SetsTheStoreAndHandsTheListItsContextBeforeAnyScreenLoads) {
     window->setRootViewController(storyboard->instantiateInitialViewController());
     delegate->setWindow(window);
 
-    EXPECT_TRUE(delegate->applicationDidFinishLaunchingWithOptions(UIApplication::sharedApplication(), nullptr));
+    EXPECT_TRUE(delegate->applicationDidFinishLaunchingWithOptions(
+        UIApplication::sharedApplication(), nullptr));
 
     auto split = objc_cast<UISplitViewController>(window->rootViewController());
     ASSERT_TRUE(split);
@@ -53,7 +54,8 @@ TEST(LaunchDeathTest, ARootThatIsNoSplitViewStopsTheLaunch) {
             auto window = std::make_shared<UIWindow>();
             window->setRootViewController(std::make_shared<UIViewController>());
             delegate->setWindow(window);
-            delegate->applicationDidFinishLaunchingWithOptions(UIApplication::sharedApplication(), nullptr);
+            delegate->applicationDidFinishLaunchingWithOptions(UIApplication::sharedApplication(),
+                                                               nullptr);
         },
         ::testing::ExitedWithCode(1), "split view");
 }
@@ -102,8 +104,9 @@ TEST_F(ShellTest, BackgroundForegroundAndTerminationLeaveChangesPending) {
 
 TEST_F(ShellTest, NeverTakesTheCollapseOver) {
     auto split = splitView();
-    EXPECT_FALSE(delegate->splitViewControllerCollapseSecondaryViewControllerOntoPrimaryViewController(
-        *split, split->viewControllers().at(1), split->viewControllers().at(0)));
+    EXPECT_FALSE(
+        delegate->splitViewControllerCollapseSecondaryViewControllerOntoPrimaryViewController(
+            *split, split->viewControllers().at(1), split->viewControllers().at(0)));
 }
 
 TEST_F(ShellTest, RegistersDefaultsWithoutWritingThem) {
@@ -165,7 +168,8 @@ TEST(ActivationTest, BeforeAnyListHasLoadedOnlyTrackingIsAsked) {
     const int before = ATTrackingManager::requestCount();
     delegate->applicationDidBecomeActive(UIApplication::sharedApplication());
     EXPECT_EQ(ATTrackingManager::requestCount() - before, 1);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return delegate->didLoadAds(); }, 5000)) << "no tracking answer";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return delegate->didLoadAds(); }, 5000))
+        << "no tracking answer";
 }
 
 TEST(ActivationTest, ConcurrentTrackingAnswersStartTheAdvertisingSdkOnce) {
@@ -176,8 +180,11 @@ TEST(ActivationTest, ConcurrentTrackingAnswersStartTheAdvertisingSdkOnce) {
 
     std::vector<std::thread> answers;
     for (int i = 0; i < 16; ++i)
-        answers.emplace_back([delegate] { delegate->startAdsIfNeeded(ATTrackingManagerAuthorizationStatus::Denied); });
-    for (auto& answer : answers) answer.join();
+        answers.emplace_back([delegate] {
+            delegate->startAdsIfNeeded(ATTrackingManagerAuthorizationStatus::Denied);
+        });
+    for (auto& answer : answers)
+        answer.join();
 
     EXPECT_TRUE(delegate->didLoadAds());
     EXPECT_EQ(ads.startWithCompletionCount(), 1);

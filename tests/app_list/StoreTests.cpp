@@ -27,11 +27,13 @@ TEST_F(StoreTest, NoteTitleIsTheBodyUpToTheFirstLineFeed) {
         {"begins with a line feed", QStringLiteral("\nsecond line"), ""},
         {"two lines", QStringLiteral("Groceries\nmilk, eggs"), QStringLiteral("Groceries")},
         {"no line feed, spaces kept", QStringLiteral("  padded  "), QStringLiteral("  padded  ")},
-        {"carriage return stays", QStringLiteral("Windows line\r\nnext"), QStringLiteral("Windows line\r")},
+        {"carriage return stays", QStringLiteral("Windows line\r\nnext"),
+         QStringLiteral("Windows line\r")},
         {"lone carriage return does not end it", QStringLiteral("a\rb"), QStringLiteral("a\rb")},
         {"line separator does not end it", QStringLiteral("a\u2028b"), QStringLiteral("a\u2028b")},
         {"next line does not end it", QStringLiteral("a\u0085b\nc"), QStringLiteral("a\u0085b")},
-        {"long line", QString(5000, QLatin1Char('x')) + QStringLiteral("\ny"), QString(5000, QLatin1Char('x'))},
+        {"long line", QString(5000, QLatin1Char('x')) + QStringLiteral("\ny"),
+         QString(5000, QLatin1Char('x'))},
     };
     for (const auto& c : cases) {
         auto note = addNote(c.body);
@@ -65,7 +67,8 @@ class StoreRefusal {
 public:
     explicit StoreRefusal(const QString& path) {
         sqlite3_open(path.toUtf8().constData(), &db_);
-        exec("CREATE TRIGGER refuse BEFORE INSERT ON \"Note\" BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+        exec("CREATE TRIGGER refuse BEFORE INSERT ON \"Note\" BEGIN SELECT RAISE(ABORT, 'database "
+             "or disk is full'); END");
     }
     void allow() { exec("DROP TRIGGER IF EXISTS refuse"); }
     ~StoreRefusal() {
@@ -74,7 +77,10 @@ public:
     }
 
 private:
-    void exec(const char* sql) { ASSERT_EQ(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db_); }
+    void exec(const char* sql) {
+        ASSERT_EQ(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr), SQLITE_OK)
+            << sqlite3_errmsg(db_);
+    }
     sqlite3* db_ = nullptr;
 };
 
@@ -102,7 +108,8 @@ TEST_F(StoreTest, AFailedSaveKeepsTheChangesTellsTheUserAndTheNextSaveStoresThem
     refusal.allow();
     saveContext();
     EXPECT_FALSE(sharedContext->hasChanges());
-    EXPECT_EQ(storedBodies(), (std::vector<std::optional<NSString>>{QStringLiteral("Important thought")}));
+    EXPECT_EQ(storedBodies(),
+              (std::vector<std::optional<NSString>>{QStringLiteral("Important thought")}));
 }
 
 TEST_F(StoreTest, SaveContextWithoutChangesDoesNotTouchTheStore) {
@@ -125,7 +132,8 @@ TEST(StoreDeathTest, AStoreThatCannotBeLoadedStopsTheLaunchAndIsLeftAsItWas) {
         file.write(garbage);
     }
 
-    EXPECT_EXIT(AppDelegate().persistentContainer(), ::testing::ExitedWithCode(1), "Unresolved error ");
+    EXPECT_EXIT(AppDelegate().persistentContainer(), ::testing::ExitedWithCode(1),
+                "Unresolved error ");
 
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));

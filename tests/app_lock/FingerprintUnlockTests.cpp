@@ -6,7 +6,8 @@ namespace {
 class FingerprintUnlockTest : public LockedAppTest {
 protected:
     void launchLocked(bool useBiometrics) {
-        NSUserDefaults::standardUserDefaults().setBoolForKey(useBiometrics, QStringLiteral("isUseBiometrics"));
+        NSUserDefaults::standardUserDefaults().setBoolForKey(useBiometrics,
+                                                             QStringLiteral("isUseBiometrics"));
         launchWithPasscode(QStringLiteral("1234"));
         // The lock has come on screen.
         MainQueue::drain();
@@ -39,7 +40,8 @@ TEST_F(FingerprintUnlockTest, MatchUnlocksAtOnceWithoutChecking) {
 
     OutputWatch output;
     fingerprint.answerLast(true);
-    EXPECT_TRUE(lock->enteredCode.isEmpty()) << "nothing of the screen changes on the platform's thread";
+    EXPECT_TRUE(lock->enteredCode.isEmpty())
+        << "nothing of the screen changes on the platform's thread";
     MainQueue::drain();
     EXPECT_EQ(lock->enteredCode, "1234");
     EXPECT_EQ(statusText(*lock), "Enter Passcode") << "no \"Checking...\"";

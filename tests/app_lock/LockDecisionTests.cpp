@@ -141,13 +141,15 @@ TEST_F(LockDecisionTest, LockComesUpOverAnAlertOfTheSettingsScreen) {
     ASSERT_TRUE(master()->locker);
     EXPECT_EQ(window->topmostViewController(), master()->locker);
     unlockWith(QStringLiteral("1234"));
-    EXPECT_TRUE(objc_cast<UIAlertController>(settings->presentedViewController())) << "the alert stays open";
+    EXPECT_TRUE(objc_cast<UIAlertController>(settings->presentedViewController()))
+        << "the alert stays open";
 }
 
 TEST_F(LockDecisionTest, LockComesUpOverAnAlertOfTheList) {
     launchWithPasscode(QStringLiteral("1234"));
     unlockWith(QStringLiteral("1234"));
-    auto alert = UIAlertController::alertControllerWithTitle("Delete Note?", std::nullopt, UIAlertControllerStyle::Alert);
+    auto alert = UIAlertController::alertControllerWithTitle("Delete Note?", std::nullopt,
+                                                             UIAlertControllerStyle::Alert);
     alert->addAction(UIAlertAction::actionWithTitle("Cancel", UIAlertActionStyle::Cancel));
     master()->presentViewController(alert, false, {});
     MainQueue::drain();
@@ -184,15 +186,18 @@ TEST_F(LockDecisionTest, NothingOfTheListIsReachableBehindTheLock) {
     QWidget* windowWidget = window->widget();
     QWidget* list = master()->view()->widget();
     const QPoint listCentre = list->mapTo(windowWidget, list->rect().center());
-    for (const QPoint point : {listCentre, QPoint(10, 10), QPoint(windowWidget->width() - 10, windowWidget->height() - 10)}) {
+    for (const QPoint point : {listCentre, QPoint(10, 10),
+                               QPoint(windowWidget->width() - 10, windowWidget->height() - 10)}) {
         SCOPED_TRACE(point.x());
         QWidget* hit = windowWidget->childAt(point);
         ASSERT_TRUE(hit);
-        EXPECT_FALSE(hit == list || list->isAncestorOf(hit)) << "the list answers a click behind the lock";
+        EXPECT_FALSE(hit == list || list->isAncestorOf(hit))
+            << "the list answers a click behind the lock";
     }
     EXPECT_FALSE(list->isEnabled()) << "the list takes no keys behind the lock";
     if (QWidget* focus = QApplication::focusWidget()) {
-        EXPECT_FALSE(focus == list || list->isAncestorOf(focus)) << "the list has the keyboard behind the lock";
+        EXPECT_FALSE(focus == list || list->isAncestorOf(focus))
+            << "the list has the keyboard behind the lock";
     }
 }
 

@@ -29,7 +29,8 @@ protected:
     }
 
     static std::shared_ptr<PasscodeViewController> makeScreen() {
-        return objc_cast<PasscodeViewController>(securityStoryboard()->instantiateViewControllerWithIdentifier("Passcode"));
+        return objc_cast<PasscodeViewController>(
+            securityStoryboard()->instantiateViewControllerWithIdentifier("Passcode"));
     }
 
     // Presents the screen as the lock does, with a completion that counts its calls.
@@ -68,12 +69,13 @@ TEST_F(LockScreenTest, FirstResetAsksForThePasscodeWhateverTheTitle) {
 TEST_F(LockScreenTest, SceneUsesTheFullWindowAndConnectsEveryOutlet) {
     EXPECT_EQ(screen->modalPresentationStyle(), UIModalPresentationStyle::FullScreen);
     screen->view();
-    EXPECT_TRUE(screen->forgotCodeButton.lock() && screen->statusLabel.lock() && screen->codeLabel1.lock()
-                && screen->codeLabel2.lock() && screen->codeLabel3.lock() && screen->codeLabel4.lock()
-                && screen->codeEntry0.lock() && screen->codeEntry1.lock() && screen->codeEntry2.lock()
-                && screen->codeEntry3.lock() && screen->codeEntry4.lock() && screen->codeEntry5.lock()
-                && screen->codeEntry6.lock() && screen->codeEntry7.lock() && screen->codeEntry8.lock()
-                && screen->codeEntry9.lock() && screen->codeEntryBack.lock());
+    EXPECT_TRUE(
+        screen->forgotCodeButton.lock() && screen->statusLabel.lock() &&
+        screen->codeLabel1.lock() && screen->codeLabel2.lock() && screen->codeLabel3.lock() &&
+        screen->codeLabel4.lock() && screen->codeEntry0.lock() && screen->codeEntry1.lock() &&
+        screen->codeEntry2.lock() && screen->codeEntry3.lock() && screen->codeEntry4.lock() &&
+        screen->codeEntry5.lock() && screen->codeEntry6.lock() && screen->codeEntry7.lock() &&
+        screen->codeEntry8.lock() && screen->codeEntry9.lock() && screen->codeEntryBack.lock());
 }
 
 TEST_F(LockScreenTest, DigitsFillTheBoxesAndTheFourthHandsTheCodeOverHalfASecondLater) {

@@ -6,15 +6,19 @@
 
 #include <QFile>
 
-void useFileKeychain() { SecKeychainSetBackend(SecKeychainBackend::File); }
+void useFileKeychain() {
+    SecKeychainSetBackend(SecKeychainBackend::File);
+}
 
-bool FakeAuthenticationContext::canEvaluatePolicy(LAPolicy policy, std::shared_ptr<NSError>* error) {
+bool FakeAuthenticationContext::canEvaluatePolicy(LAPolicy policy,
+                                                  std::shared_ptr<NSError>* error) {
     EXPECT_EQ(policy, LAPolicy::DeviceOwnerAuthenticationWithBiometrics);
     if (!script_->canEvaluate && error) *error = LAErrorMake(LAError::biometryNotEnrolled);
     return script_->canEvaluate;
 }
 
-void FakeAuthenticationContext::evaluatePolicy(LAPolicy policy, const QString& localizedReason, Reply reply) {
+void FakeAuthenticationContext::evaluatePolicy(LAPolicy policy, const QString& localizedReason,
+                                               Reply reply) {
     EXPECT_EQ(policy, LAPolicy::DeviceOwnerAuthenticationWithBiometrics);
     ++script_->evaluations;
     script_->reasons.push_back(localizedReason);
@@ -38,9 +42,10 @@ void FakeAuthentication::answerLast(bool success, LAError code) const {
 }
 
 void tapDigits(PasscodeViewController& screen, const QString& digits) {
-    const std::weak_ptr<UIButton> keys[] = {screen.codeEntry0, screen.codeEntry1, screen.codeEntry2, screen.codeEntry3,
-                                            screen.codeEntry4, screen.codeEntry5, screen.codeEntry6, screen.codeEntry7,
-                                            screen.codeEntry8, screen.codeEntry9};
+    const std::weak_ptr<UIButton> keys[] = {screen.codeEntry0, screen.codeEntry1, screen.codeEntry2,
+                                            screen.codeEntry3, screen.codeEntry4, screen.codeEntry5,
+                                            screen.codeEntry6, screen.codeEntry7, screen.codeEntry8,
+                                            screen.codeEntry9};
     for (QChar c : digits) {
         ASSERT_TRUE(c.isDigit());
         auto key = keys[c.digitValue()].lock();
@@ -67,7 +72,8 @@ NSString statusText(PasscodeViewController& screen) {
 
 NSString boxesText(PasscodeViewController& screen) {
     NSString text;
-    for (const auto& box : {screen.codeLabel1, screen.codeLabel2, screen.codeLabel3, screen.codeLabel4})
+    for (const auto& box :
+         {screen.codeLabel1, screen.codeLabel2, screen.codeLabel3, screen.codeLabel4})
         if (auto label = box.lock()) text += label->text();
     return text;
 }
@@ -82,7 +88,9 @@ OutputWatch::OutputWatch() {
     testing::internal::CaptureStderr();
 }
 
-OutputWatch::~OutputWatch() { stop(); }
+OutputWatch::~OutputWatch() {
+    stop();
+}
 
 void OutputWatch::stop() {
     if (stopped_) return;

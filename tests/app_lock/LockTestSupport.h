@@ -11,7 +11,9 @@
 #include <vector>
 
 // Texts in failure messages.
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
 
 // Keeps the keychain in the private file of the test's home: the tests do not run on a bus
 // with a Secret Service.
@@ -29,7 +31,8 @@ public:
         std::vector<Reply> replies;
     };
 
-    explicit FakeAuthenticationContext(std::shared_ptr<Script> script) : script_(std::move(script)) {}
+    explicit FakeAuthenticationContext(std::shared_ptr<Script> script)
+        : script_(std::move(script)) {}
     bool canEvaluatePolicy(LAPolicy policy, std::shared_ptr<NSError>* error) override;
     void evaluatePolicy(LAPolicy policy, const QString& localizedReason, Reply reply) override;
 

@@ -91,7 +91,8 @@ TEST_F(PasscodeStoreTest, PasscodeInThePlainPreferencesMovesIntoTheKeychainOnce)
     EXPECT_EQ(storedPasscode(), "4321");
     EXPECT_EQ(itemData(), QByteArray("4321"));
     EXPECT_FALSE(defaults().storedValues().count(QStringLiteral("passcode")));
-    EXPECT_EQ(defaults().stringForKey(QStringLiteral("passcode")), "0") << "the registered default again";
+    EXPECT_EQ(defaults().stringForKey(QStringLiteral("passcode")), "0")
+        << "the registered default again";
     EXPECT_TRUE(movedMarker());
     EXPECT_FALSE(preferencesFileText().contains("4321"));
 

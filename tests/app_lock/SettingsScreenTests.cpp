@@ -28,9 +28,12 @@ protected:
     }
     NSString detail(const NSIndexPath& path) {
         auto shown = cell(path);
-        return shown && shown->detailTextLabel() ? shown->detailTextLabel()->text() : QStringLiteral("<no cell>");
+        return shown && shown->detailTextLabel() ? shown->detailTextLabel()->text()
+                                                 : QStringLiteral("<no cell>");
     }
-    bool checkmark() { return cell(biometricsRow())->accessoryType() == UITableViewCellAccessoryType::Checkmark; }
+    bool checkmark() {
+        return cell(biometricsRow())->accessoryType() == UITableViewCellAccessoryType::Checkmark;
+    }
 
     void select(const NSIndexPath& path) {
         settings->tableView()->userSelectRow(path);
@@ -78,9 +81,10 @@ TEST_F(SettingsScreenTest, FreshPreferencesShowOffNoCheckmarkAndThirtyMinutes) {
 TEST_F(SettingsScreenTest, PasscodeTimeReadsInMinutesBelowAnHourAndInWholeHoursFromThere) {
     openSettings();
     const std::pair<NSInteger, const char*> cases[] = {
-        {1, "1 Minute/s"},   {5, "5 Minute/s"},   {15, "15 Minute/s"}, {30, "30 Minute/s"}, {59, "59 Minute/s"},
-        {60, "1 Hour/s"},    {90, "1 Hour/s"},    {119, "1 Hour/s"},   {120, "2 Hour/s"},   {240, "4 Hour/s"},
-        {480, "8 Hour/s"},   {0, "0 Minute/s"},   {-5, "-5 Minute/s"},
+        {1, "1 Minute/s"},   {5, "5 Minute/s"}, {15, "15 Minute/s"}, {30, "30 Minute/s"},
+        {59, "59 Minute/s"}, {60, "1 Hour/s"},  {90, "1 Hour/s"},    {119, "1 Hour/s"},
+        {120, "2 Hour/s"},   {240, "4 Hour/s"}, {480, "8 Hour/s"},   {0, "0 Minute/s"},
+        {-5, "-5 Minute/s"},
     };
     for (const auto& [minutes, shown] : cases) {
         defaults().setIntegerForKey(minutes, QStringLiteral("passcodeTime"));
@@ -107,7 +111,8 @@ TEST_F(SettingsScreenTest, NewPasscodeIsStoredOnlyWhenConfirmed) {
     EXPECT_EQ(statusText(*screen), "Re-entered Passcode Incorrect");
     EXPECT_EQ(storedPasscode(), std::nullopt);
     enterCode(*screen, "2581");
-    EXPECT_EQ(statusText(*screen), "Re-entered Passcode Incorrect") << "still compared with the first entry";
+    EXPECT_EQ(statusText(*screen), "Re-entered Passcode Incorrect")
+        << "still compared with the first entry";
     enterCode(*screen, "2580");
     EXPECT_EQ(storedPasscode(), "2580");
     expectBackOnSettings();
@@ -145,7 +150,8 @@ TEST_F(SettingsScreenTest, TurningOffNeedsTheCodeAndKeepsFingerprintUnlock) {
     auto screen = pushLockScreen();
     EXPECT_EQ(screen->title(), "Turn Passcode Off");
     EXPECT_FALSE(forgotShown(*screen));
-    EXPECT_EQ(fingerprint.script->made, contextsBefore) << "no fingerprint prompt while turning off";
+    EXPECT_EQ(fingerprint.script->made, contextsBefore)
+        << "no fingerprint prompt while turning off";
     enterCode(*screen, "9999");
     EXPECT_EQ(statusText(*screen), "Incorrect Passcode");
     EXPECT_EQ(storedPasscode(), "1234");
@@ -216,8 +222,9 @@ TEST_F(SettingsScreenTest, PasscodeTimeOffersEightDurationsAndCancel) {
         titles.push_back(action->title());
         EXPECT_EQ(action->style(), UIAlertActionStyle::Default) << action->title().toStdString();
     }
-    const std::vector<NSString> expected = {"1 minute", "5 minutes", "15 minutes", "30 minutes", "1 hour",
-                                            "2 hours",  "4 hours",   "8 hours",    "Cancel"};
+    const std::vector<NSString> expected = {"1 minute",   "5 minutes", "15 minutes",
+                                            "30 minutes", "1 hour",    "2 hours",
+                                            "4 hours",    "8 hours",   "Cancel"};
     EXPECT_EQ(titles, expected);
 
     alert->tapActionWithTitle("Cancel");
@@ -239,7 +246,9 @@ TEST_F(SettingsScreenTest, RowsOfSectionZeroAreDeselectedAndOtherSectionsLeftAlo
     // A screen with a fourth row and a second section, as the storyboard may add.
     auto extraRow = std::make_shared<UITableViewCell>(UITableViewCellStyle::Default);
     auto otherSection = std::make_shared<UITableViewCell>(UITableViewCellStyle::Default);
-    settings->setStaticCells({{cell(passcodeRow()), cell(biometricsRow()), cell(passcodeTimeRow()), extraRow}, {otherSection}});
+    settings->setStaticCells(
+        {{cell(passcodeRow()), cell(biometricsRow()), cell(passcodeTimeRow()), extraRow},
+         {otherSection}});
     settings->tableView()->reloadData();
 
     const auto table = settings->tableView();
@@ -256,7 +265,8 @@ TEST_F(SettingsScreenTest, RowsOfSectionZeroAreDeselectedAndOtherSectionsLeftAlo
     EXPECT_EQ(settings->presentedViewController(), nullptr);
 
     select(passcodeTimeRow());
-    EXPECT_FALSE(cell(passcodeTimeRow())->isSelected()) << "deselected once the alert is on its way";
+    EXPECT_FALSE(cell(passcodeTimeRow())->isSelected())
+        << "deselected once the alert is on its way";
     EXPECT_TRUE(presentedAlert());
 }
 

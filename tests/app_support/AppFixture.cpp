@@ -12,7 +12,9 @@
 #include <QDir>
 #include <QTest>
 
-void AppFixture::SetUp() { launch(); }
+void AppFixture::SetUp() {
+    launch();
+}
 
 void AppFixture::launch() {
     JottaRegisterResources();
@@ -38,7 +40,8 @@ void AppFixture::TearDown() {
     // The activation's tracking answer arrives on a worker thread; let it land before the
     // delegate goes, so that nothing of this test runs on during the next.
     if (delegate) {
-        EXPECT_TRUE(QTest::qWaitFor([this] { return delegate->didLoadAds(); }, 5000)) << "no tracking answer";
+        EXPECT_TRUE(QTest::qWaitFor([this] { return delegate->didLoadAds(); }, 5000))
+            << "no tracking answer";
     }
     // Leave the application without telling this test's delegate: the test has asserted what
     // it wanted, and the next test launches its own.
@@ -51,9 +54,12 @@ std::shared_ptr<UISplitViewController> AppFixture::splitView() const {
     return objc_cast<UISplitViewController>(window->rootViewController());
 }
 
-std::shared_ptr<UITableView> AppFixture::table() const { return currentMaster ? currentMaster->tableView() : nullptr; }
+std::shared_ptr<UITableView> AppFixture::table() const {
+    return currentMaster ? currentMaster->tableView() : nullptr;
+}
 
-std::shared_ptr<Note> AppFixture::addNote(const std::optional<NSString>& body, std::optional<NSDate> modified) {
+std::shared_ptr<Note> AppFixture::addNote(const std::optional<NSString>& body,
+                                          std::optional<NSDate> modified) {
     auto note = NSManagedObject::initWithContext<Note>(sharedContext);
     const NSDate when = modified.value_or(NSDate::date());
     note->setBody(body);
@@ -62,7 +68,8 @@ std::shared_ptr<Note> AppFixture::addNote(const std::optional<NSString>& body, s
     return note;
 }
 
-std::vector<std::shared_ptr<Note>> AppFixture::addNotesNewestFirst(const std::vector<NSString>& bodies) {
+std::vector<std::shared_ptr<Note>>
+AppFixture::addNotesNewestFirst(const std::vector<NSString>& bodies) {
     std::vector<std::shared_ptr<Note>> notes;
     const NSDate now = NSDate::date();
     for (size_t i = 0; i < bodies.size(); ++i)
@@ -90,13 +97,16 @@ std::vector<NSString> AppFixture::rowTitles() const {
 std::vector<std::optional<NSString>> AppFixture::storedBodies() const {
     auto container = NSPersistentContainer::initWithName(QStringLiteral("Jotta"));
     std::shared_ptr<NSError> loadError;
-    container->loadPersistentStoresWithCompletionHandler([&loadError](auto, auto error) { loadError = error; });
+    container->loadPersistentStoresWithCompletionHandler(
+        [&loadError](auto, auto error) { loadError = error; });
     EXPECT_FALSE(loadError);
     if (loadError) return {};
     std::shared_ptr<NSError> error;
-    const auto objects = container->viewContext()->executeFetchRequest(*Note::fetchRequest(), &error);
+    const auto objects =
+        container->viewContext()->executeFetchRequest(*Note::fetchRequest(), &error);
     std::vector<std::optional<NSString>> bodies;
-    for (const auto& object : objects.value_or(NSManagedObjectContext::ObjectList{})) bodies.push_back(objc_cast<Note>(object)->body());
+    for (const auto& object : objects.value_or(NSManagedObjectContext::ObjectList{}))
+        bodies.push_back(objc_cast<Note>(object)->body());
     return bodies;
 }
 

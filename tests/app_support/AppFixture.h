@@ -25,7 +25,8 @@ protected:
 
     // A note in sharedContext with the given body; created and modified at the given time
     // (seconds since 1970; default: the test clock's now). Not saved.
-    std::shared_ptr<Note> addNote(const std::optional<NSString>& body, std::optional<NSDate> modified = std::nullopt);
+    std::shared_ptr<Note> addNote(const std::optional<NSString>& body,
+                                  std::optional<NSDate> modified = std::nullopt);
     // Several notes, the first the newest: modified one minute apart, the last one minute
     // before the clock's now. Saved.
     std::vector<std::shared_ptr<Note>> addNotesNewestFirst(const std::vector<NSString>& bodies);

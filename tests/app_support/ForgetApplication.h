@@ -9,7 +9,8 @@
 
 #include <Dispatch/Dispatch.h>
 
-inline void forgetLaunchedApplication(std::shared_ptr<AppDelegate>& delegate, std::shared_ptr<UIWindow>& window) {
+inline void forgetLaunchedApplication(std::shared_ptr<AppDelegate>& delegate,
+                                      std::shared_ptr<UIWindow>& window) {
     UIApplication::sharedApplication().setDelegate(nullptr);
     sharedKeyboard().listener = nullptr;
     if (window && window->widget()) window->widget()->hide();

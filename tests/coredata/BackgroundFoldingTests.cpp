@@ -58,21 +58,25 @@ private:
 void saveEntries(const std::vector<QString>& texts) {
     auto container = loadTestContainer();
     ASSERT_TRUE(container);
-    for (size_t i = 0; i < texts.size(); ++i) makeEntry(container->viewContext(), texts[i], static_cast<double>(i + 1));
+    for (size_t i = 0; i < texts.size(); ++i)
+        makeEntry(container->viewContext(), texts[i], static_cast<double>(i + 1));
     ASSERT_TRUE(container->viewContext()->save(nullptr));
     container.reset();
     MainQueue::discardAll();
 }
 
-std::vector<std::shared_ptr<Entry>> allEntries(const std::shared_ptr<NSManagedObjectContext>& context) {
+std::vector<std::shared_ptr<Entry>>
+allEntries(const std::shared_ptr<NSManagedObjectContext>& context) {
     const auto objects = context->executeFetchRequest(*entriesNewestFirst(), nullptr);
     std::vector<std::shared_ptr<Entry>> entries;
-    for (const auto& object : *objects) entries.push_back(objc_cast<Entry>(object));
+    for (const auto& object : *objects)
+        entries.push_back(objc_cast<Entry>(object));
     return entries;
 }
 
 // Every search gives what the predicate finds object by object.
-void expectSearchesMatchObjects(const std::shared_ptr<NSManagedObjectContext>& context, const char* when) {
+void expectSearchesMatchObjects(const std::shared_ptr<NSManagedObjectContext>& context,
+                                const char* when) {
     for (const QString text : {"cafe", "CRÈME", "e", "no longer", "filler 1", "tea", "zzz"}) {
         const auto request = entriesNewestFirst(text);
         std::vector<NSManagedObject*> expected, found;
@@ -80,7 +84,8 @@ void expectSearchesMatchObjects(const std::shared_ptr<NSManagedObjectContext>& c
             if (request->predicate()->evaluateWithObject(*entry)) expected.push_back(entry.get());
         const auto results = context->executeFetchRequest(*request, nullptr);
         ASSERT_TRUE(results);
-        for (const auto& object : *results) found.push_back(object.get());
+        for (const auto& object : *results)
+            found.push_back(object.get());
         EXPECT_EQ(found, expected) << "search \"" << text.toStdString() << "\" " << when;
     }
 }
@@ -97,9 +102,11 @@ class FoldingRace : public ::testing::TestWithParam<RaceCase> {};
 
 TEST_P(FoldingRace, SearchesSeeEveryChangeMadeWhileFolding) {
     const RaceCase& c = GetParam();
-    std::vector<QString> texts{QStringLiteral("Café au lait"), QStringLiteral("plain tea"), QStringLiteral("CREME brulee"),
-                               QStringLiteral("to delete café"), QStringLiteral("to edit"), QStringLiteral("edit then save")};
-    for (int i = 0; i < 50; ++i) texts.push_back(QStringLiteral("filler %1").arg(i));
+    std::vector<QString> texts{QStringLiteral("Café au lait"), QStringLiteral("plain tea"),
+                               QStringLiteral("CREME brulee"), QStringLiteral("to delete café"),
+                               QStringLiteral("to edit"),      QStringLiteral("edit then save")};
+    for (int i = 0; i < 50; ++i)
+        texts.push_back(QStringLiteral("filler %1").arg(i));
     saveEntries(texts);
 
     FoldingProbe probe(c.holdAt);
@@ -141,12 +148,15 @@ TEST_P(FoldingRace, SearchesSeeEveryChangeMadeWhileFolding) {
 
 INSTANTIATE_TEST_SUITE_P(
     Store, FoldingRace,
-    ::testing::Values(RaceCase{"BeforeSnapshot_WhileFolding", Stage::BeforeSnapshot, SearchWhen::WhileFolding},
-                      RaceCase{"BeforeSnapshot_FoldedNotInstalled", Stage::BeforeSnapshot, SearchWhen::FoldedNotInstalled},
-                      RaceCase{"BeforeSnapshot_Installed", Stage::BeforeSnapshot, SearchWhen::Installed},
-                      RaceCase{"InSnapshot_WhileFolding", Stage::SnapshotBegun, SearchWhen::WhileFolding},
-                      RaceCase{"InSnapshot_FoldedNotInstalled", Stage::SnapshotBegun, SearchWhen::FoldedNotInstalled},
-                      RaceCase{"InSnapshot_Installed", Stage::SnapshotBegun, SearchWhen::Installed}),
+    ::testing::Values(
+        RaceCase{"BeforeSnapshot_WhileFolding", Stage::BeforeSnapshot, SearchWhen::WhileFolding},
+        RaceCase{"BeforeSnapshot_FoldedNotInstalled", Stage::BeforeSnapshot,
+                 SearchWhen::FoldedNotInstalled},
+        RaceCase{"BeforeSnapshot_Installed", Stage::BeforeSnapshot, SearchWhen::Installed},
+        RaceCase{"InSnapshot_WhileFolding", Stage::SnapshotBegun, SearchWhen::WhileFolding},
+        RaceCase{"InSnapshot_FoldedNotInstalled", Stage::SnapshotBegun,
+                 SearchWhen::FoldedNotInstalled},
+        RaceCase{"InSnapshot_Installed", Stage::SnapshotBegun, SearchWhen::Installed}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The main queue's install leaves a table nobody has read yet alone; its first search then
@@ -158,8 +168,11 @@ TEST(BackgroundFolding, FirstSearchOfAnUnreadTableTakesTheFoldedTexts) {
     ASSERT_TRUE(container);
     probe.waitFor(Stage::Finished);
     EXPECT_EQ(MainQueue::drain(), 1);
-    EXPECT_EQ(container->viewContext()->countForFetchRequest(*entriesNewestFirst(QStringLiteral("SOREN")), nullptr), 2u);
-    EXPECT_EQ(NSManagedObjectContextLoadedObjectCount(*container->viewContext()), 0u) << "a search loads no objects";
+    EXPECT_EQ(container->viewContext()->countForFetchRequest(
+                  *entriesNewestFirst(QStringLiteral("SOREN")), nullptr),
+              2u);
+    EXPECT_EQ(NSManagedObjectContextLoadedObjectCount(*container->viewContext()), 0u)
+        << "a search loads no objects";
 }
 
 struct TeardownCase {
@@ -172,7 +185,8 @@ class FoldingTeardown : public ::testing::TestWithParam<TeardownCase> {};
 TEST_P(FoldingTeardown, ContextGoingAwayStopsTheFoldingSafely) {
     const TeardownCase& c = GetParam();
     std::vector<QString> texts;
-    for (int i = 0; i < 20000; ++i) texts.push_back(QStringLiteral("entry %1 with a café").arg(i));
+    for (int i = 0; i < 20000; ++i)
+        texts.push_back(QStringLiteral("entry %1 with a café").arg(i));
     saveEntries(texts);
 
     FoldingProbe probe(c.holdAt);

@@ -10,22 +10,29 @@ namespace {
 class ReportLog : public NSFetchedResultsControllerDelegate {
 public:
     void controllerWillChangeContent(NSFetchedResultsController&) override { log += "["; }
-    void controllerDidChangeSectionAtIndexForChangeType(NSFetchedResultsController&, std::shared_ptr<NSFetchedResultsSectionInfo>,
-                                                        NSUInteger index, NSFetchedResultsChangeType type) override {
+    void controllerDidChangeSectionAtIndexForChangeType(
+        NSFetchedResultsController&, std::shared_ptr<NSFetchedResultsSectionInfo>, NSUInteger index,
+        NSFetchedResultsChangeType type) override {
         log += (type == NSFetchedResultsChangeType::Insert ? " S+" : " S-") + std::to_string(index);
     }
-    void controllerDidChangeObjectAtIndexPathForChangeTypeNewIndexPath(NSFetchedResultsController&, id object,
-                                                                       std::optional<NSIndexPath> indexPath,
-                                                                       NSFetchedResultsChangeType type,
-                                                                       std::optional<NSIndexPath> newIndexPath) override {
+    void controllerDidChangeObjectAtIndexPathForChangeTypeNewIndexPath(
+        NSFetchedResultsController&, id object, std::optional<NSIndexPath> indexPath,
+        NSFetchedResultsChangeType type, std::optional<NSIndexPath> newIndexPath) override {
         objects.push_back(objc_cast<Entry>(object));
         switch (type) {
-        case NSFetchedResultsChangeType::Insert: log += " I" + std::to_string(newIndexPath.value().row); break;
-        case NSFetchedResultsChangeType::Delete: log += " D" + std::to_string(indexPath.value().row); break;
-        case NSFetchedResultsChangeType::Move:
-            log += " M" + std::to_string(indexPath.value().row) + ">" + std::to_string(newIndexPath.value().row);
+        case NSFetchedResultsChangeType::Insert:
+            log += " I" + std::to_string(newIndexPath.value().row);
             break;
-        case NSFetchedResultsChangeType::Update: log += " U" + std::to_string(indexPath.value().row); break;
+        case NSFetchedResultsChangeType::Delete:
+            log += " D" + std::to_string(indexPath.value().row);
+            break;
+        case NSFetchedResultsChangeType::Move:
+            log += " M" + std::to_string(indexPath.value().row) + ">" +
+                   std::to_string(newIndexPath.value().row);
+            break;
+        case NSFetchedResultsChangeType::Update:
+            log += " U" + std::to_string(indexPath.value().row);
+            break;
         }
         reports.push_back({type, objc_cast<Entry>(object), indexPath, newIndexPath});
     }
@@ -56,8 +63,10 @@ protected:
         MainQueue::drain();
     }
 
-    std::shared_ptr<NSFetchedResultsController> watch(std::optional<QString> search = std::nullopt) {
-        auto controller = NSFetchedResultsController::initWithFetchRequest(entriesNewestFirst(search), context_);
+    std::shared_ptr<NSFetchedResultsController>
+    watch(std::optional<QString> search = std::nullopt) {
+        auto controller =
+            NSFetchedResultsController::initWithFetchRequest(entriesNewestFirst(search), context_);
         controller->setDelegate(log_);
         EXPECT_TRUE(controller->performFetch(nullptr));
         return controller;
@@ -89,47 +98,84 @@ TEST_P(ChangeReportTable, ReportsTheBurstOnTheNextTurnOfTheMainQueue) {
 auto newEntry = [](NSManagedObjectContext& context, const char* text, double changed) {
     makeEntry(retainSelf(&context), QString::fromUtf8(text), changed);
 };
-auto remove = [](NSManagedObjectContext& context, Entry& entry) { context.deleteObject(retainSelf(&entry)); };
+auto remove = [](NSManagedObjectContext& context, Entry& entry) {
+    context.deleteObject(retainSelf(&entry));
+};
 
 INSTANTIATE_TEST_SUITE_P(
     Store, ChangeReportTable,
     ::testing::Values(
-        Operation{"TextOfMiddle", {}, [](auto&, Entry&, Entry& m, Entry&) { m.setText(QStringLiteral("cherry")); }, "[ U1 ]"},
-        Operation{"BottomBecomesNewest", {}, [](auto&, Entry&, Entry&, Entry& b) { b.setChanged(NSDate(4)); }, "[ M2>0 ]"},
-        Operation{"MiddleBecomesNewest", {}, [](auto&, Entry&, Entry& m, Entry&) {
+        Operation{"TextOfMiddle",
+                  {},
+                  [](auto&, Entry&, Entry& m, Entry&) { m.setText(QStringLiteral("cherry")); },
+                  "[ U1 ]"},
+        Operation{"BottomBecomesNewest",
+                  {},
+                  [](auto&, Entry&, Entry&, Entry& b) { b.setChanged(NSDate(4)); },
+                  "[ M2>0 ]"},
+        Operation{"MiddleBecomesNewest",
+                  {},
+                  [](auto&, Entry&, Entry& m, Entry&) {
                       m.setText(QStringLiteral("x"));
                       m.setChanged(NSDate(4));
-                  }, "[ M1>0 ]"},
-        Operation{"TopStaysNewest", {}, [](auto&, Entry& t, Entry&, Entry&) { t.setChanged(NSDate(5)); }, "[ M0>0 ]"},
-        Operation{"SameValueIsNoChange", {}, [](auto&, Entry& t, Entry&, Entry&) { t.setChanged(NSDate(3)); }, ""},
-        Operation{"InsertNewest", {}, [](auto& c, Entry&, Entry&, Entry&) { newEntry(c, "", 9); }, "[ I0 ]"},
-        Operation{"InsertOldest", {}, [](auto& c, Entry&, Entry&, Entry&) { newEntry(c, "", 0); }, "[ I3 ]"},
-        Operation{"DeleteMiddle", {}, [](auto& c, Entry&, Entry& m, Entry&) { remove(c, m); }, "[ D1 ]"},
-        Operation{"DeleteTopAndBottomBecomesNewest", {}, [](auto& c, Entry& t, Entry&, Entry& b) {
+                  },
+                  "[ M1>0 ]"},
+        Operation{"TopStaysNewest",
+                  {},
+                  [](auto&, Entry& t, Entry&, Entry&) { t.setChanged(NSDate(5)); },
+                  "[ M0>0 ]"},
+        Operation{"SameValueIsNoChange",
+                  {},
+                  [](auto&, Entry& t, Entry&, Entry&) { t.setChanged(NSDate(3)); },
+                  ""},
+        Operation{"InsertNewest",
+                  {},
+                  [](auto& c, Entry&, Entry&, Entry&) { newEntry(c, "", 9); },
+                  "[ I0 ]"},
+        Operation{"InsertOldest",
+                  {},
+                  [](auto& c, Entry&, Entry&, Entry&) { newEntry(c, "", 0); },
+                  "[ I3 ]"},
+        Operation{
+            "DeleteMiddle", {}, [](auto& c, Entry&, Entry& m, Entry&) { remove(c, m); }, "[ D1 ]"},
+        Operation{"DeleteTopAndBottomBecomesNewest",
+                  {},
+                  [](auto& c, Entry& t, Entry&, Entry& b) {
                       remove(c, t);
                       b.setChanged(NSDate(4));
-                  }, "[ D0 M2>0 ]"},
-        Operation{"InsertAndMoveInOneBurst", {}, [](auto& c, Entry&, Entry&, Entry& b) {
+                  },
+                  "[ D0 M2>0 ]"},
+        Operation{"InsertAndMoveInOneBurst",
+                  {},
+                  [](auto& c, Entry&, Entry&, Entry& b) {
                       newEntry(c, "", 9);
                       b.setChanged(NSDate(2.5));
-                  }, "[ I0 M2>2 ]"},
-        Operation{"DeleteAll", {}, [](auto& c, Entry& t, Entry& m, Entry& b) {
+                  },
+                  "[ I0 M2>2 ]"},
+        Operation{"DeleteAll",
+                  {},
+                  [](auto& c, Entry& t, Entry& m, Entry& b) {
                       remove(c, b);
                       remove(c, t);
                       remove(c, m);
-                  }, "[ S-0 D0 D1 D2 ]"},
-        Operation{"StartsMatching", QStringLiteral("APPLE"),
-                  [](auto&, Entry&, Entry& m, Entry&) { m.setText(QStringLiteral("Äpple crumble")); }, "[ I1 ]"},
+                  },
+                  "[ S-0 D0 D1 D2 ]"},
+        Operation{
+            "StartsMatching", QStringLiteral("APPLE"),
+            [](auto&, Entry&, Entry& m, Entry&) { m.setText(QStringLiteral("Äpple crumble")); },
+            "[ I1 ]"},
         Operation{"StopsMatching", QStringLiteral("apple"),
-                  [](auto&, Entry& t, Entry&, Entry&) { t.setText(QStringLiteral("cherry")); }, "[ D0 ]"},
+                  [](auto&, Entry& t, Entry&, Entry&) { t.setText(QStringLiteral("cherry")); },
+                  "[ D0 ]"},
         Operation{"ChangeOutsideTheResults", QStringLiteral("apple"),
                   [](auto&, Entry&, Entry& m, Entry&) { m.setChanged(NSDate(9)); }, ""},
         Operation{"MatchingEntryBecomesNewest", QStringLiteral("apple"),
                   [](auto&, Entry&, Entry&, Entry& b) { b.setChanged(NSDate(9)); }, "[ M1>0 ]"},
         Operation{"NoneMatchThenOneDoes", QStringLiteral("cherry"),
-                  [](auto&, Entry&, Entry& m, Entry&) { m.setText(QStringLiteral("cherry")); }, "[ S+0 I0 ]"},
-        Operation{"LastMatchLeaves", QStringLiteral("banana"), [](auto& c, Entry&, Entry& m, Entry&) { remove(c, m); },
-                  "[ S-0 D0 ]"}),
+                  [](auto&, Entry&, Entry& m, Entry&) { m.setText(QStringLiteral("cherry")); },
+                  "[ S+0 I0 ]"},
+        Operation{"LastMatchLeaves", QStringLiteral("banana"),
+                  [](auto& c, Entry&, Entry& m, Entry&) { remove(c, m); }, "[ S-0 D0 ]"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ChangeReports, DeletedEntriesLeaveTheResultsBeforeTheSave) {
@@ -153,7 +199,8 @@ TEST_F(ChangeReports, SaveReportsPendingChangesFirstAndOnlyOnce) {
 }
 
 TEST_F(ChangeReports, FirstEntryOfAnEmptyStoreInsertsTheSection) {
-    for (const auto& entry : {top_, middle_, bottom_}) context_->deleteObject(entry);
+    for (const auto& entry : {top_, middle_, bottom_})
+        context_->deleteObject(entry);
     ASSERT_TRUE(context_->save(nullptr));
     auto controller = watch();
     EXPECT_TRUE(controller->sections()->empty());
@@ -168,17 +215,20 @@ TEST_F(ChangeReports, FirstEntryOfAnEmptyStoreInsertsTheSection) {
 TEST_F(ChangeReports, ReplayedBurstsGiveTheNewResults) {
     std::mt19937 random(7);
     std::vector<std::shared_ptr<Entry>> all{top_, middle_, bottom_};
-    for (int i = 0; i < 7; ++i) all.push_back(makeEntry(context_, QStringLiteral("apple %1").arg(i), 10 + i));
+    for (int i = 0; i < 7; ++i)
+        all.push_back(makeEntry(context_, QStringLiteral("apple %1").arg(i), 10 + i));
     ASSERT_TRUE(context_->save(nullptr));
     MainQueue::drain();
 
-    for (const std::optional<QString>& search : {std::optional<QString>(), std::optional(QStringLiteral("apple"))}) {
+    for (const std::optional<QString>& search :
+         {std::optional<QString>(), std::optional(QStringLiteral("apple"))}) {
         auto controller = watch(search);
         for (int burst = 0; burst < 40; ++burst) {
             const auto entries = [&] {
                 std::vector<std::shared_ptr<Entry>> list;
                 const auto objects = controller->fetchedObjects().value();
-                for (const auto& object : objects) list.push_back(objc_cast<Entry>(object));
+                for (const auto& object : objects)
+                    list.push_back(objc_cast<Entry>(object));
                 return list;
             };
             const auto before = entries();
@@ -188,13 +238,20 @@ TEST_F(ChangeReports, ReplayedBurstsGiveTheNewResults) {
             for (int c = 0; c < changes; ++c) {
                 auto& entry = all[random() % all.size()];
                 switch (random() % 5) {
-                case 0: entry->setChanged(NSDate(static_cast<double>(random() % 30))); break;
-                case 1: entry->setText(random() % 2 ? QStringLiteral("apple") : QStringLiteral("pear")); break;
+                case 0:
+                    entry->setChanged(NSDate(static_cast<double>(random() % 30)));
+                    break;
+                case 1:
+                    entry->setText(random() % 2 ? QStringLiteral("apple") : QStringLiteral("pear"));
+                    break;
                 case 2:
                     context_->deleteObject(entry);
-                    entry = makeEntry(context_, QStringLiteral("apple new"), static_cast<double>(random() % 30));
+                    entry = makeEntry(context_, QStringLiteral("apple new"),
+                                      static_cast<double>(random() % 30));
                     break;
-                default: entry->setText(QStringLiteral("APPLE %1").arg(random())); break;
+                default:
+                    entry->setText(QStringLiteral("APPLE %1").arg(random()));
+                    break;
                 }
             }
             MainQueue::drain();
@@ -204,8 +261,12 @@ TEST_F(ChangeReports, ReplayedBurstsGiveTheNewResults) {
             std::vector<long> leaving;
             for (const auto& report : log_->reports) {
                 switch (report.type) {
-                case NSFetchedResultsChangeType::Delete: leaving.push_back(report.indexPath->row); break;
-                case NSFetchedResultsChangeType::Insert: arriving.emplace_back(report.newIndexPath->row, report.object); break;
+                case NSFetchedResultsChangeType::Delete:
+                    leaving.push_back(report.indexPath->row);
+                    break;
+                case NSFetchedResultsChangeType::Insert:
+                    arriving.emplace_back(report.newIndexPath->row, report.object);
+                    break;
                 case NSFetchedResultsChangeType::Move:
                     EXPECT_EQ(before[static_cast<size_t>(report.indexPath->row)], report.object);
                     leaving.push_back(report.indexPath->row);
@@ -217,14 +278,17 @@ TEST_F(ChangeReports, ReplayedBurstsGiveTheNewResults) {
                 }
             }
             std::sort(leaving.rbegin(), leaving.rend());
-            for (long row : leaving) replay.erase(replay.begin() + row);
+            for (long row : leaving)
+                replay.erase(replay.begin() + row);
             std::sort(arriving.begin(), arriving.end());
-            for (const auto& [row, object] : arriving) replay.insert(replay.begin() + row, object);
+            for (const auto& [row, object] : arriving)
+                replay.insert(replay.begin() + row, object);
 
             const auto after = entries();
             ASSERT_EQ(replay, after) << "burst " << burst;
             for (size_t row = 0; row < after.size(); ++row)
-                ASSERT_EQ(controller->indexPathForObject(after[row]), NSIndexPath::indexPathForRowInSection(static_cast<long>(row), 0));
+                ASSERT_EQ(controller->indexPathForObject(after[row]),
+                          NSIndexPath::indexPathForRowInSection(static_cast<long>(row), 0));
         }
         ASSERT_TRUE(context_->save(nullptr));
         MainQueue::drain();

@@ -12,11 +12,17 @@
 class Entry : public NSManagedObject {
 public:
     std::optional<NSString> text() const { return stringValueForKey(QStringLiteral("text")); }
-    void setText(std::optional<NSString> value) { setStringValueForKey(std::move(value), QStringLiteral("text")); }
+    void setText(std::optional<NSString> value) {
+        setStringValueForKey(std::move(value), QStringLiteral("text"));
+    }
     std::optional<NSDate> created() const { return dateValueForKey(QStringLiteral("created")); }
-    void setCreated(std::optional<NSDate> value) { setDateValueForKey(value, QStringLiteral("created")); }
+    void setCreated(std::optional<NSDate> value) {
+        setDateValueForKey(value, QStringLiteral("created"));
+    }
     std::optional<NSDate> changed() const { return dateValueForKey(QStringLiteral("changed")); }
-    void setChanged(std::optional<NSDate> value) { setDateValueForKey(value, QStringLiteral("changed")); }
+    void setChanged(std::optional<NSDate> value) {
+        setDateValueForKey(value, QStringLiteral("changed"));
+    }
 };
 
 inline const QString kTestModelName = QStringLiteral("Entries");
@@ -27,14 +33,17 @@ inline void registerTestModel() {
         {{QStringLiteral("text"), NSAttributeType::String},
          {QStringLiteral("created"), NSAttributeType::Date},
          {QStringLiteral("changed"), NSAttributeType::Date}});
-    NSManagedObjectModel::registerModelNamed(kTestModelName,
-                                             std::make_shared<NSManagedObjectModel>(std::vector{entry}));
+    NSManagedObjectModel::registerModelNamed(
+        kTestModelName, std::make_shared<NSManagedObjectModel>(std::vector{entry}));
 }
 
-inline QString testStorePath() { return NSBundle::mainBundle().dataDirectory() + "/" + kTestModelName + ".sqlite"; }
+inline QString testStorePath() {
+    return NSBundle::mainBundle().dataDirectory() + "/" + kTestModelName + ".sqlite";
+}
 
 // Loads the test store at its default place; the error of the load, when there is one.
-inline std::shared_ptr<NSPersistentContainer> loadTestContainer(std::shared_ptr<NSError>* loadError = nullptr) {
+inline std::shared_ptr<NSPersistentContainer>
+loadTestContainer(std::shared_ptr<NSError>* loadError = nullptr) {
     registerTestModel();
     auto container = NSPersistentContainer::initWithName(kTestModelName);
     std::shared_ptr<NSError> failure;
@@ -48,8 +57,8 @@ inline std::shared_ptr<NSPersistentContainer> loadTestContainer(std::shared_ptr<
     return failure ? nullptr : container;
 }
 
-inline std::shared_ptr<Entry> makeEntry(const std::shared_ptr<NSManagedObjectContext>& context, QString text,
-                                        double changed) {
+inline std::shared_ptr<Entry> makeEntry(const std::shared_ptr<NSManagedObjectContext>& context,
+                                        QString text, double changed) {
     auto entry = NSManagedObject::initWithContext<Entry>(context);
     entry->setText(std::move(text));
     entry->setCreated(NSDate(changed));
@@ -57,11 +66,15 @@ inline std::shared_ptr<Entry> makeEntry(const std::shared_ptr<NSManagedObjectCon
     return entry;
 }
 
-inline std::shared_ptr<NSFetchRequest> entriesNewestFirst(std::optional<QString> search = std::nullopt) {
+inline std::shared_ptr<NSFetchRequest>
+entriesNewestFirst(std::optional<QString> search = std::nullopt) {
     auto request = NSFetchRequest::initWithEntityName(QStringLiteral("Entry"));
     request->setFetchBatchSize(20);
-    request->setSortDescriptors({NSSortDescriptor::initWithKeyAscending(QStringLiteral("changed"), false)});
-    if (search) request->setPredicate(NSPredicate::predicateWithFormat(QStringLiteral("text CONTAINS[cd] %@"), {*search}));
+    request->setSortDescriptors(
+        {NSSortDescriptor::initWithKeyAscending(QStringLiteral("changed"), false)});
+    if (search)
+        request->setPredicate(
+            NSPredicate::predicateWithFormat(QStringLiteral("text CONTAINS[cd] %@"), {*search}));
     return request;
 }
 
@@ -70,13 +83,16 @@ class OtherConnection {
 public:
     OtherConnection() { sqlite3_open(testStorePath().toUtf8().constData(), &db_); }
     ~OtherConnection() { sqlite3_close(db_); }
-    bool exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+    bool exec(const char* sql) {
+        return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
     QString text(const char* sql) {
         sqlite3_stmt* statement = nullptr;
         sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr);
         QString result;
         if (sqlite3_step(statement) == SQLITE_ROW)
-            result = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+            result =
+                QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
         sqlite3_finalize(statement);
         return result;
     }

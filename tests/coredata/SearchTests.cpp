@@ -29,29 +29,35 @@ TEST_P(Search, FoldsCaseAndDiacriticsAndTakesTheTextLiterally) {
     ASSERT_TRUE(container);
     auto context = container->viewContext();
     const auto request = entriesNewestFirst(c.search);
-    EXPECT_EQ(context->countForFetchRequest(*request, nullptr), c.matches ? 1u : 0u) << "stored text";
+    EXPECT_EQ(context->countForFetchRequest(*request, nullptr), c.matches ? 1u : 0u)
+        << "stored text";
 
     auto entries = context->executeFetchRequest(*entriesNewestFirst(), nullptr);
     auto entry = objc_cast<Entry>((*entries)[1]);
     entry->setText(QStringLiteral("0"));
     EXPECT_EQ(context->countForFetchRequest(*request, nullptr), 0u);
     entry->setText(c.text);
-    EXPECT_EQ(context->countForFetchRequest(*request, nullptr), c.matches ? 1u : 0u) << "changed text";
+    EXPECT_EQ(context->countForFetchRequest(*request, nullptr), c.matches ? 1u : 0u)
+        << "changed text";
     EXPECT_EQ(request->predicate()->evaluateWithObject(*entry), c.matches);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Store, Search,
     ::testing::Values(
-        SearchCase{"PlainLettersFindAccents", QStringLiteral("Un café noir"), QStringLiteral("cafe"), true},
+        SearchCase{"PlainLettersFindAccents", QStringLiteral("Un café noir"),
+                   QStringLiteral("cafe"), true},
         SearchCase{"CapitalsWithAccents", QStringLiteral("CAFÉ"), QStringLiteral("cafe"), true},
         SearchCase{"AccentsFindPlainLetters", QStringLiteral("cafe"), QStringLiteral("CAFÉ"), true},
-        SearchCase{"SeveralWords", QStringLiteral("Crème Brûlée"), QStringLiteral("creme brulee"), true},
+        SearchCase{"SeveralWords", QStringLiteral("Crème Brûlée"), QStringLiteral("creme brulee"),
+                   true},
         SearchCase{"DottedCapitalI", QStringLiteral("İstanbul"), QStringLiteral("istanbul"), true},
         SearchCase{"Greek", QStringLiteral("ΣΟΦΟΣ"), QStringLiteral("σοφος"), true},
         SearchCase{"GreekFinalSigma", QStringLiteral("σοφός"), QStringLiteral("ΣΟΦΟΣ"), true},
-        SearchCase{"DecomposedFindsPrecomposed", QStringLiteral("caf\u00e9"), QStringLiteral("cafe\u0301"), true},
-        SearchCase{"PrecomposedFindsDecomposed", QStringLiteral("cafe\u0301"), QStringLiteral("caf\u00e9"), true},
+        SearchCase{"DecomposedFindsPrecomposed", QStringLiteral("caf\u00e9"),
+                   QStringLiteral("cafe\u0301"), true},
+        SearchCase{"PrecomposedFindsDecomposed", QStringLiteral("cafe\u0301"),
+                   QStringLiteral("caf\u00e9"), true},
         SearchCase{"SharpS", QStringLiteral("Straße"), QStringLiteral("strasse"), true},
         SearchCase{"SlashedO", QStringLiteral("Søren"), QStringLiteral("soren"), true},
         SearchCase{"StrokedL", QStringLiteral("Łódź"), QStringLiteral("lodz"), true},
@@ -62,12 +68,15 @@ INSTANTIATE_TEST_SUITE_P(
         SearchCase{"OtherWord", QStringLiteral("apple pie"), QStringLiteral("pear"), false},
         SearchCase{"Quote", QStringLiteral("she said \"hi\""), QStringLiteral("\"hi\""), true},
         SearchCase{"QuoteMissing", QStringLiteral("she said hi"), QStringLiteral("'hi'"), false},
-        SearchCase{"PercentIsNoWildcard", QStringLiteral("1000 sure"), QStringLiteral("10%"), false},
+        SearchCase{"PercentIsNoWildcard", QStringLiteral("1000 sure"), QStringLiteral("10%"),
+                   false},
         SearchCase{"Percent", QStringLiteral("100% sure"), QStringLiteral("0% s"), true},
         SearchCase{"UnderscoreIsNoWildcard", QStringLiteral("a-b"), QStringLiteral("a_b"), false},
         SearchCase{"Backslash", QStringLiteral("C:\\notes"), QStringLiteral(":\\n"), true},
-        SearchCase{"PredicateWord", QStringLiteral("tea or coffee"), QStringLiteral("tea OR coffee"), true},
-        SearchCase{"PredicateWordIsNoOperator", QStringLiteral("tea"), QStringLiteral("tea OR coffee"), false},
+        SearchCase{"PredicateWord", QStringLiteral("tea or coffee"),
+                   QStringLiteral("tea OR coffee"), true},
+        SearchCase{"PredicateWordIsNoOperator", QStringLiteral("tea"),
+                   QStringLiteral("tea OR coffee"), false},
         SearchCase{"InjectionIsText", QStringLiteral("x"), QStringLiteral("') OR 1=1 --"), false},
         SearchCase{"TwoBlanks", QStringLiteral("a  b"), QStringLiteral("  "), true},
         SearchCase{"TwoBlanksNeedTwo", QStringLiteral("a b c"), QStringLiteral("  "), false},
@@ -77,12 +86,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SearchFormat, KeepsItsArgumentOutOfTheFormat) {
-    auto predicate = NSPredicate::predicateWithFormat(QStringLiteral("text CONTAINS[cd] %@"), {QStringLiteral("%@ \" OR")});
+    auto predicate = NSPredicate::predicateWithFormat(QStringLiteral("text CONTAINS[cd] %@"),
+                                                      {QStringLiteral("%@ \" OR")});
     EXPECT_EQ(predicate->contains().key, QStringLiteral("text"));
     EXPECT_TRUE(predicate->contains().caseInsensitive);
     EXPECT_TRUE(predicate->contains().diacriticInsensitive);
     EXPECT_EQ(predicate->contains().text, QStringLiteral("%@ \" OR"));
-    auto plain = NSPredicate::predicateWithFormat(QStringLiteral("text CONTAINS %@"), {QStringLiteral("A")});
+    auto plain =
+        NSPredicate::predicateWithFormat(QStringLiteral("text CONTAINS %@"), {QStringLiteral("A")});
     EXPECT_FALSE(plain->contains().caseInsensitive);
 }
 
@@ -112,7 +123,9 @@ TEST(SearchScan, FindsTheWordAtEveryOffsetOfLongTexts) {
     auto reopened = loadTestContainer();
     const auto request = entriesNewestFirst(QStringLiteral("ZANZÍBAR"));
     EXPECT_EQ(reopened->viewContext()->countForFetchRequest(*request, nullptr), expected);
-    EXPECT_EQ(reopened->viewContext()->countForFetchRequest(*entriesNewestFirst(QStringLiteral("ç")), nullptr), 2400u);
+    EXPECT_EQ(reopened->viewContext()->countForFetchRequest(
+                  *entriesNewestFirst(QStringLiteral("ç")), nullptr),
+              2400u);
 }
 
 } // namespace

@@ -78,9 +78,11 @@ TEST(Store, SaveWritesEveryChangeOrNone) {
     EXPECT_FALSE(context->save(&error));
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code(), NSPersistentStoreSaveError);
-    EXPECT_TRUE(error->userInfo().at(NSSQLiteErrorMessageKey).contains(QStringLiteral("insert refused")));
-    EXPECT_EQ(other.text("SELECT group_concat(text, '|') FROM (SELECT text FROM Entry ORDER BY id)"),
-              QStringLiteral("kept|doomed"));
+    EXPECT_TRUE(
+        error->userInfo().at(NSSQLiteErrorMessageKey).contains(QStringLiteral("insert refused")));
+    EXPECT_EQ(
+        other.text("SELECT group_concat(text, '|') FROM (SELECT text FROM Entry ORDER BY id)"),
+        QStringLiteral("kept|doomed"));
     EXPECT_TRUE(context->hasChanges());
     EXPECT_EQ(context->insertedObjects().size(), 2u);
     EXPECT_EQ(context->updatedObjects().size(), 1u);
@@ -92,8 +94,9 @@ TEST(Store, SaveWritesEveryChangeOrNone) {
     ASSERT_TRUE(other.exec("DROP TRIGGER refuse"));
     EXPECT_TRUE(context->save(&error));
     EXPECT_FALSE(context->hasChanges());
-    EXPECT_EQ(other.text("SELECT group_concat(text, '|') FROM (SELECT text FROM Entry ORDER BY id)"),
-              QStringLiteral("kept, changed|fresh|refused"));
+    EXPECT_EQ(
+        other.text("SELECT group_concat(text, '|') FROM (SELECT text FROM Entry ORDER BY id)"),
+        QStringLiteral("kept, changed|fresh|refused"));
 }
 
 TEST(Store, ForgetsAnUnsavedInsertionWhenItIsDeleted) {
@@ -142,13 +145,15 @@ TEST_P(StoreLoadFailure, IsReportedAndLeavesTheFileAlone) {
 INSTANTIATE_TEST_SUITE_P(
     Store, StoreLoadFailure,
     ::testing::Values(
-        LoadFailure{"FileThatIsNotADatabase",
-                    [](const QString& path) {
-                        QDir().mkpath(QFileInfo(path).absolutePath());
-                        QFile file(path);
-                        file.open(QIODevice::WriteOnly);
-                        file.write(QByteArray("These are somebody's notes, not a database.\n").repeated(200));
-                    }},
+        LoadFailure{
+            "FileThatIsNotADatabase",
+            [](const QString& path) {
+                QDir().mkpath(QFileInfo(path).absolutePath());
+                QFile file(path);
+                file.open(QIODevice::WriteOnly);
+                file.write(
+                    QByteArray("These are somebody's notes, not a database.\n").repeated(200));
+            }},
         LoadFailure{"DirectoryInPlaceOfTheFile", [](const QString& path) { QDir().mkpath(path); }},
         LoadFailure{"FileInPlaceOfTheFolder",
                     [](const QString& path) {
@@ -166,7 +171,8 @@ protected:
         {
             auto container = loadTestContainer();
             ASSERT_TRUE(container);
-            for (int i = 0; i < 100; ++i) makeEntry(container->viewContext(), QStringLiteral("entry %1\nmore").arg(i), i);
+            for (int i = 0; i < 100; ++i)
+                makeEntry(container->viewContext(), QStringLiteral("entry %1\nmore").arg(i), i);
             ASSERT_TRUE(container->viewContext()->save(nullptr));
         }
         container_ = loadTestContainer();
@@ -179,7 +185,8 @@ protected:
 };
 
 TEST_F(Faulting, FetchLoadsNoValuesAndARowLoadsItsBatch) {
-    auto controller = NSFetchedResultsController::initWithFetchRequest(entriesNewestFirst(), context_);
+    auto controller =
+        NSFetchedResultsController::initWithFetchRequest(entriesNewestFirst(), context_);
     ASSERT_TRUE(controller->performFetch(nullptr));
     EXPECT_EQ(loaded(), 0u);
     EXPECT_EQ((*controller->sections())[0]->numberOfObjects(), 100u);
@@ -194,7 +201,8 @@ TEST_F(Faulting, FetchLoadsNoValuesAndARowLoadsItsBatch) {
 }
 
 TEST_F(Faulting, SearchLoadsNoObjectsAndAFaultLoadsWhenRead) {
-    auto controller = NSFetchedResultsController::initWithFetchRequest(entriesNewestFirst(QStringLiteral("ENTRY 7")), context_);
+    auto controller = NSFetchedResultsController::initWithFetchRequest(
+        entriesNewestFirst(QStringLiteral("ENTRY 7")), context_);
     ASSERT_TRUE(controller->performFetch(nullptr));
     EXPECT_EQ((*controller->sections())[0]->numberOfObjects(), 11u); // 7 and 70 to 79
     EXPECT_EQ(loaded(), 0u);

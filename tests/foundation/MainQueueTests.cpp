@@ -35,7 +35,9 @@ TEST(MainQueue, DelayedWorkWaitsForTheClock) {
 
 TEST(MainQueue, WorkFromAnotherThreadArrivesOnTheMainQueue) {
     bool ran = false;
-    std::thread([&] { DispatchQueue::main().async([&] { ran = DispatchQueue::isMainThread(); }); }).join();
+    std::thread([&] {
+        DispatchQueue::main().async([&] { ran = DispatchQueue::isMainThread(); });
+    }).join();
     MainQueue::drain();
     EXPECT_TRUE(ran);
 }

@@ -7,11 +7,15 @@
 
 namespace {
 
-QString prefsPath() { return NSBundle::mainBundle().configDirectory() + "/preferences.json"; }
+QString prefsPath() {
+    return NSBundle::mainBundle().configDirectory() + "/preferences.json";
+}
 
 TEST(UserDefaults, RegisteredDefaultsAnswerReadsButAreNeverWritten) {
     auto& d = NSUserDefaults::standardUserDefaults();
-    d.registerDefaults({{"passcode", QString("0")}, {"isUseBiometrics", false}, {"passcodeTime", 30LL},
+    d.registerDefaults({{"passcode", QString("0")},
+                        {"isUseBiometrics", false},
+                        {"passcodeTime", 30LL},
                         {"noteFontSize", 10.0f}});
     EXPECT_EQ(d.stringForKey("passcode"), QString("0"));
     EXPECT_FALSE(d.boolForKey("isUseBiometrics"));

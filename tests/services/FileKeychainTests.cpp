@@ -8,7 +8,8 @@
 #include <QFileInfo>
 #include <sys/stat.h>
 
-INSTANTIATE_TEST_SUITE_P(File, KeychainContract, ::testing::Values(SecKeychainBackend::File), backendName);
+INSTANTIATE_TEST_SUITE_P(File, KeychainContract, ::testing::Values(SecKeychainBackend::File),
+                         backendName);
 
 namespace {
 
@@ -38,7 +39,8 @@ protected:
 
 TEST_F(FileKeychain, LivesInTheDataDirectoryReadableOnlyByTheUser) {
     const QString path = SecKeychainFilePath();
-    EXPECT_TRUE(path.startsWith(NSBundle::mainBundle().dataDirectory() + "/")) << path.toStdString();
+    EXPECT_TRUE(path.startsWith(NSBundle::mainBundle().dataDirectory() + "/"))
+        << path.toStdString();
     // A folder made earlier with everyday permissions is narrowed too.
     ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
     ::chmod(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), 0755);
@@ -49,7 +51,8 @@ TEST_F(FileKeychain, LivesInTheDataDirectoryReadableOnlyByTheUser) {
 
     ASSERT_EQ(SecItemUpdate(passcodeItem(), {{kSecValueData, QByteArray("5678")}}), errSecSuccess);
     EXPECT_EQ(modeOf(path), 0600u) << "a rewrite keeps the file private";
-    EXPECT_EQ(QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files), QStringList{QFileInfo(path).fileName()})
+    EXPECT_EQ(QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files),
+              QStringList{QFileInfo(path).fileName()})
         << "no temporary file is left behind";
 }
 

@@ -63,7 +63,8 @@ protected:
         if (fprintd_) {
             fprintd_->terminate();
             fprintd_->waitForFinished(5000);
-            EXPECT_TRUE(QTest::qWaitFor([] { return !bus().interface()->isServiceRegistered(kService).value(); }, 5000));
+            EXPECT_TRUE(QTest::qWaitFor(
+                [] { return !bus().interface()->isServiceRegistered(kService).value(); }, 5000));
         }
     }
 
@@ -75,20 +76,23 @@ protected:
         QObject::connect(fprintd_.get(), &QProcess::readyReadStandardOutput,
                          [this] { fprintdLog_ += fprintd_->readAllStandardOutput(); });
         fprintd_->start(QStringLiteral("/usr/bin/python3"),
-                        {"-m", "dbusmock", "--template", JOTTA_FPRINTD_TEMPLATE, "-p", QString::fromUtf8(parameters)});
-        ASSERT_TRUE(QTest::qWaitFor([] { return bus().interface()->isServiceRegistered(kService).value(); }, 10000))
+                        {"-m", "dbusmock", "--template", JOTTA_FPRINTD_TEMPLATE, "-p",
+                         QString::fromUtf8(parameters)});
+        ASSERT_TRUE(QTest::qWaitFor(
+            [] { return bus().interface()->isServiceRegistered(kService).value(); }, 10000))
             << "the stand-in fprintd did not come up";
     }
 
     uint callCount(const QString& method) {
-        QDBusMessage ask = QDBusMessage::createMethodCall(kService, kDevice, kHooks, QStringLiteral("CallCount"));
+        QDBusMessage ask =
+            QDBusMessage::createMethodCall(kService, kDevice, kHooks, QStringLiteral("CallCount"));
         ask << method;
         return bus().call(ask).arguments().value(0).toUInt();
     }
 
     void emitVerifyStatus(const QString& result, bool done) {
-        QDBusMessage emitStatus =
-            QDBusMessage::createMethodCall(kService, kDevice, kHooks, QStringLiteral("EmitVerifyStatus"));
+        QDBusMessage emitStatus = QDBusMessage::createMethodCall(
+            kService, kDevice, kHooks, QStringLiteral("EmitVerifyStatus"));
         emitStatus << result << done;
         ASSERT_EQ(bus().call(emitStatus).type(), QDBusMessage::ReplyMessage);
     }
@@ -96,7 +100,8 @@ protected:
     // Starts a check and waits until the reader is verifying.
     void startVerifying() {
         const uint starts = callCount("VerifyStart");
-        LAContext().evaluatePolicy(LAPolicy::DeviceOwnerAuthenticationWithBiometrics, kReason, answer_.reply());
+        LAContext().evaluatePolicy(LAPolicy::DeviceOwnerAuthenticationWithBiometrics, kReason,
+                                   answer_.reply());
         ASSERT_TRUE(QTest::qWaitFor([&] { return callCount("VerifyStart") == starts + 1; }, 5000));
     }
 
@@ -106,7 +111,9 @@ protected:
         QCoreApplication::processEvents();
     }
 
-    bool waitForAnswer() { return QTest::qWaitFor([&] { return answer_.answers() > 0; }, 5000); }
+    bool waitForAnswer() {
+        return QTest::qWaitFor([&] { return answer_.answers() > 0; }, 5000);
+    }
 
     // After an answer: the reader is stopped and released, the prompt gone, and no second answer.
     void expectCleanEnd() {
@@ -118,7 +125,9 @@ protected:
         EXPECT_FALSE(answer_.onMainThread);
     }
 
-    QWidget* prompt() const { return window_->findChild<QWidget*>(QStringLiteral("FingerprintPrompt")); }
+    QWidget* prompt() const {
+        return window_->findChild<QWidget*>(QStringLiteral("FingerprintPrompt"));
+    }
 
     std::unique_ptr<QWidget> window_;
     std::unique_ptr<QProcess> fprintd_;
@@ -130,12 +139,14 @@ protected:
 
 TEST_F(Fingerprint, WithoutTheServiceNothingCanBeEvaluated) {
     std::shared_ptr<NSError> error;
-    EXPECT_FALSE(LAContext().canEvaluatePolicy(LAPolicy::DeviceOwnerAuthenticationWithBiometrics, &error));
+    EXPECT_FALSE(
+        LAContext().canEvaluatePolicy(LAPolicy::DeviceOwnerAuthenticationWithBiometrics, &error));
     ASSERT_TRUE(error);
     EXPECT_EQ(error->domain(), LAErrorDomain);
     EXPECT_EQ(error->code(), NSInteger(LAError::biometryNotAvailable));
 
-    LAContext().evaluatePolicy(LAPolicy::DeviceOwnerAuthenticationWithBiometrics, kReason, answer_.reply());
+    LAContext().evaluatePolicy(LAPolicy::DeviceOwnerAuthenticationWithBiometrics, kReason,
+                               answer_.reply());
     ASSERT_TRUE(waitForAnswer());
     EXPECT_FALSE(answer_.success);
     EXPECT_EQ(answer_.code, NSInteger(LAError::biometryNotAvailable));
@@ -150,15 +161,19 @@ struct Availability {
     LAError error;
 };
 
-void PrintTo(const Availability& a, std::ostream* out) { *out << a.name; }
+void PrintTo(const Availability& a, std::ostream* out) {
+    *out << a.name;
+}
 
-class FingerprintAvailability : public Fingerprint, public ::testing::WithParamInterface<Availability> {};
+class FingerprintAvailability : public Fingerprint,
+                                public ::testing::WithParamInterface<Availability> {};
 
 TEST_P(FingerprintAvailability, CanEvaluateOnlyWithAReaderAndAnEnrolledFinger) {
     startFprintd(GetParam().parameters);
     std::shared_ptr<NSError> error = LAErrorMake(LAError::systemCancel);
-    EXPECT_EQ(LAContext().canEvaluatePolicy(LAPolicy::DeviceOwnerAuthenticationWithBiometrics, &error),
-              GetParam().can);
+    EXPECT_EQ(
+        LAContext().canEvaluatePolicy(LAPolicy::DeviceOwnerAuthenticationWithBiometrics, &error),
+        GetParam().can);
     if (GetParam().can) {
         EXPECT_FALSE(error) << "success clears the error";
     } else {
@@ -168,12 +183,14 @@ TEST_P(FingerprintAvailability, CanEvaluateOnlyWithAReaderAndAnEnrolledFinger) {
     EXPECT_EQ(callCount("Claim"), 0u) << "asking must not take the reader from anyone";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Readers, FingerprintAvailability,
-    ::testing::Values(Availability{"NoReader", R"({"device": false})", false, LAError::biometryNotAvailable},
-                      Availability{"NothingEnrolled", R"({"fingers": []})", false, LAError::biometryNotEnrolled},
-                      Availability{"FingerEnrolled", R"({})", true, LAError::authenticationFailed}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Readers, FingerprintAvailability,
+                         ::testing::Values(Availability{"NoReader", R"({"device": false})", false,
+                                                        LAError::biometryNotAvailable},
+                                           Availability{"NothingEnrolled", R"({"fingers": []})",
+                                                        false, LAError::biometryNotEnrolled},
+                                           Availability{"FingerEnrolled", R"({})", true,
+                                                        LAError::authenticationFailed}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct Scan {
     const char* name;
@@ -182,7 +199,9 @@ struct Scan {
     LAError error; // when not successful
 };
 
-void PrintTo(const Scan& scan, std::ostream* out) { *out << scan.name; }
+void PrintTo(const Scan& scan, std::ostream* out) {
+    *out << scan.name;
+}
 
 class FingerprintScan : public Fingerprint, public ::testing::WithParamInterface<Scan> {};
 
@@ -211,8 +230,12 @@ INSTANTIATE_TEST_SUITE_P(
               {"verify-finger-not-centered", false},
               {"verify-remove-and-retry", false},
               {"verify-match", true}},
-             true, {}},
-        Scan{"ReaderUnplugged", {{"verify-disconnected", true}}, false, LAError::biometryNotAvailable},
+             true,
+             {}},
+        Scan{"ReaderUnplugged",
+             {{"verify-disconnected", true}},
+             false,
+             LAError::biometryNotAvailable},
         Scan{"ReaderFailed", {{"verify-unknown-error", true}}, false, LAError::systemCancel}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -249,7 +272,9 @@ TEST_F(Fingerprint, CancelFromThePromptEndsTheCheckAndGivesTheKeyboardBack) {
         answer_.count = 0;
         const uint releases = callCount("Release");
         startVerifying();
-        auto* cancel = prompt() ? prompt()->findChild<QPushButton*>(QStringLiteral("FingerprintPromptCancel")) : nullptr;
+        auto* cancel =
+            prompt() ? prompt()->findChild<QPushButton*>(QStringLiteral("FingerprintPromptCancel"))
+                     : nullptr;
         ASSERT_TRUE(cancel);
         EXPECT_EQ(cancel->text(), "Cancel");
         if (byEscape)
@@ -272,7 +297,8 @@ TEST_F(Fingerprint, CancelFromThePromptEndsTheCheckAndGivesTheKeyboardBack) {
 
 TEST_F(Fingerprint, AReaderClaimedAfterACancelIsStillReleased) {
     startFprintd(R"({"claim_seconds": 0.5})");
-    LAContext().evaluatePolicy(LAPolicy::DeviceOwnerAuthenticationWithBiometrics, kReason, answer_.reply());
+    LAContext().evaluatePolicy(LAPolicy::DeviceOwnerAuthenticationWithBiometrics, kReason,
+                               answer_.reply());
     // The stand-in logs each call as it begins.
     ASSERT_TRUE(QTest::qWaitFor([&] { return fprintdLog_.contains(" Claim "); }, 5000));
     auto* cancel = prompt()->findChild<QPushButton*>(QStringLiteral("FingerprintPromptCancel"));

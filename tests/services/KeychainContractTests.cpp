@@ -3,25 +3,31 @@
 #include <QRegularExpression>
 
 void KeychainContract::SetUp() {
-    if (GetParam() == SecKeychainBackend::SecretService && qEnvironmentVariable("JOTTA_PRIVATE_BUS") != "1")
+    if (GetParam() == SecKeychainBackend::SecretService &&
+        qEnvironmentVariable("JOTTA_PRIVATE_BUS") != "1")
         GTEST_SKIP() << "needs the private keyring of run-on-private-bus.sh";
     SecKeychainSetBackend(GetParam());
     ASSERT_EQ(SecKeychainCurrentBackend(), GetParam());
-    for (const QString account : {"passcode", "other"}) SecItemDelete(item(account));
+    for (const QString account : {"passcode", "other"})
+        SecItemDelete(item(account));
 }
 
 void KeychainContract::TearDown() {
     if (!IsSkipped())
-        for (const QString account : {"passcode", "other"}) SecItemDelete(item(account));
+        for (const QString account : {"passcode", "other"})
+            SecItemDelete(item(account));
 }
 
 QString KeychainContract::service() const {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    return QStringLiteral("test.%1").arg(QString::fromLatin1(info->name()).remove(QRegularExpression("[^A-Za-z0-9]")));
+    return QStringLiteral("test.%1").arg(
+        QString::fromLatin1(info->name()).remove(QRegularExpression("[^A-Za-z0-9]")));
 }
 
 CFDictionary KeychainContract::item(const QString& account) const {
-    return {{kSecClass, kSecClassGenericPassword}, {kSecAttrService, service()}, {kSecAttrAccount, account}};
+    return {{kSecClass, kSecClassGenericPassword},
+            {kSecAttrService, service()},
+            {kSecAttrAccount, account}};
 }
 
 CFDictionary KeychainContract::itemWithData(const QByteArray& data, const QString& account) const {
@@ -50,25 +56,34 @@ std::variant<QByteArray, OSStatus> KeychainContract::read(const QString& account
 
 std::string backendName(const ::testing::TestParamInfo<SecKeychainBackend>& info) {
     switch (info.param) {
-    case SecKeychainBackend::SecretService: return "SecretService";
-    case SecKeychainBackend::File: return "File";
+    case SecKeychainBackend::SecretService:
+        return "SecretService";
+    case SecKeychainBackend::File:
+        return "File";
     }
     return "Unknown";
 }
 
-void PrintTo(SecKeychainBackend backend, std::ostream* out) { *out << backendName({backend, 0}); }
+void PrintTo(SecKeychainBackend backend, std::ostream* out) {
+    *out << backendName({backend, 0});
+}
 
 namespace {
 using Result = std::variant<QByteArray, OSStatus>;
-Result data(const char* bytes) { return QByteArray(bytes); }
-Result status(OSStatus s) { return s; }
+Result data(const char* bytes) {
+    return QByteArray(bytes);
+}
+Result status(OSStatus s) {
+    return s;
+}
 } // namespace
 
 TEST_P(KeychainContract, AStoredPasscodeReadsBackAndAbsentOneIsNotFound) {
     EXPECT_EQ(read(), status(errSecItemNotFound));
     ASSERT_EQ(SecItemAdd(itemWithData("1234"), nullptr), errSecSuccess);
     EXPECT_EQ(read(), data("1234"));
-    EXPECT_EQ(SecItemCopyMatching(item(), nullptr), errSecSuccess) << "existence check without data";
+    EXPECT_EQ(SecItemCopyMatching(item(), nullptr), errSecSuccess)
+        << "existence check without data";
 }
 
 TEST_P(KeychainContract, AddingTwiceIsRefusedAndKeepsTheFirstData) {
@@ -91,7 +106,8 @@ TEST_P(KeychainContract, DeleteRemovesTheItemOnce) {
     EXPECT_EQ(SecItemDelete(item()), errSecSuccess);
     EXPECT_EQ(read(), status(errSecItemNotFound));
     EXPECT_EQ(SecItemDelete(item()), errSecItemNotFound);
-    EXPECT_EQ(SecItemAdd(itemWithData("4321"), nullptr), errSecSuccess) << "a deleted item can be added again";
+    EXPECT_EQ(SecItemAdd(itemWithData("4321"), nullptr), errSecSuccess)
+        << "a deleted item can be added again";
 }
 
 TEST_P(KeychainContract, ItemsAreKeptApartByAccount) {
@@ -103,8 +119,8 @@ TEST_P(KeychainContract, ItemsAreKeptApartByAccount) {
 }
 
 TEST_P(KeychainContract, DataComesBackByteForByte) {
-    const QByteArray texts[] = {QByteArray(""), QStringLiteral("١٢٣٤").toUtf8(), QByteArray("12\0\xff\n34", 7),
-                                QStringLiteral("🔒é").toUtf8()};
+    const QByteArray texts[] = {QByteArray(""), QStringLiteral("١٢٣٤").toUtf8(),
+                                QByteArray("12\0\xff\n34", 7), QStringLiteral("🔒é").toUtf8()};
     for (const QByteArray& text : texts) {
         SecItemDelete(item());
         ASSERT_EQ(SecItemAdd(itemWithData(text), nullptr), errSecSuccess);
@@ -124,10 +140,12 @@ TEST_P(KeychainContract, MalformedRequestsAreRefused) {
     };
     QByteArray result;
     EXPECT_EQ(SecItemCopyMatching(without(kSecClass), &result), errSecParam);
-    EXPECT_EQ(SecItemCopyMatching(with(readQuery(), kSecClass, QStringLiteral("inet")), &result), errSecParam);
+    EXPECT_EQ(SecItemCopyMatching(with(readQuery(), kSecClass, QStringLiteral("inet")), &result),
+              errSecParam);
     EXPECT_EQ(SecItemCopyMatching(without(kSecAttrService), &result), errSecParam);
     EXPECT_EQ(SecItemCopyMatching(without(kSecAttrAccount), &result), errSecParam);
-    EXPECT_EQ(SecItemCopyMatching(readQuery(), nullptr), errSecParam) << "data asked for, nowhere to put it";
+    EXPECT_EQ(SecItemCopyMatching(readQuery(), nullptr), errSecParam)
+        << "data asked for, nowhere to put it";
     EXPECT_EQ(SecItemAdd(item(), nullptr), errSecParam) << "no data";
     EXPECT_EQ(SecItemAdd(with(item(), kSecValueData, QStringLiteral("1234")), nullptr), errSecParam)
         << "data must be bytes";

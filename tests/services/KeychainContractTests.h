@@ -15,10 +15,12 @@ protected:
     // A service of this test's own, so that tests sharing one keyring never meet.
     QString service() const;
     CFDictionary item(const QString& account = QStringLiteral("passcode")) const;
-    CFDictionary itemWithData(const QByteArray& data, const QString& account = QStringLiteral("passcode")) const;
+    CFDictionary itemWithData(const QByteArray& data,
+                              const QString& account = QStringLiteral("passcode")) const;
     CFDictionary readQuery(const QString& account = QStringLiteral("passcode")) const;
     // The item's data, or the status when there is none.
-    std::variant<QByteArray, OSStatus> read(const QString& account = QStringLiteral("passcode")) const;
+    std::variant<QByteArray, OSStatus>
+    read(const QString& account = QStringLiteral("passcode")) const;
 };
 
 void PrintTo(SecKeychainBackend backend, std::ostream* out);

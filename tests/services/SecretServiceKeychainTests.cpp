@@ -4,16 +4,16 @@
 
 #include <Foundation/NSBundle.h>
 
-#include <QFile>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QFile>
 #include <QProcess>
 #include <QTimer>
 #include <csignal>
 #include <sys/types.h>
 
-INSTANTIATE_TEST_SUITE_P(SecretService, KeychainContract, ::testing::Values(SecKeychainBackend::SecretService),
-                         backendName);
+INSTANTIATE_TEST_SUITE_P(SecretService, KeychainContract,
+                         ::testing::Values(SecKeychainBackend::SecretService), backendName);
 
 namespace {
 
@@ -66,8 +66,10 @@ TEST_F(SecretServiceKeychain, AnItemChangedBehindItsBackIsReadAsItIsNow) {
     EXPECT_EQ(SecItemUpdate(item_, {{kSecValueData, QByteArray("5678")}}), errSecItemNotFound);
 }
 
-TEST_F(SecretServiceKeychain, AKeyringThatDoesNotAnswerIsWaitedForBoundedWhileTheWindowKeepsWorking) {
-    const uint keyring = QDBusConnection::sessionBus().interface()->servicePid("org.freedesktop.secrets");
+TEST_F(SecretServiceKeychain,
+       AKeyringThatDoesNotAnswerIsWaitedForBoundedWhileTheWindowKeepsWorking) {
+    const uint keyring =
+        QDBusConnection::sessionBus().interface()->servicePid("org.freedesktop.secrets");
     ASSERT_GT(keyring, 0u);
     SecKeychainSetInteractionTimeout(300);
     ::kill(pid_t(keyring), SIGSTOP);

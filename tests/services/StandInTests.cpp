@@ -16,11 +16,12 @@ TEST(TrackingAuthorization, EachRequestIsAnsweredRestrictedOnceOffTheMainThread)
     ATTrackingManager::resetRequestCount();
     std::atomic<int> answers{0}, restricted{0}, onMain{0};
     for (int i = 0; i < 3; ++i) {
-        ATTrackingManager::requestTrackingAuthorizationWithCompletionHandler([&](ATTrackingManagerAuthorizationStatus s) {
-            if (s == ATTrackingManagerAuthorizationStatus::Restricted) ++restricted;
-            if (DispatchQueue::isMainThread()) ++onMain;
-            ++answers;
-        });
+        ATTrackingManager::requestTrackingAuthorizationWithCompletionHandler(
+            [&](ATTrackingManagerAuthorizationStatus s) {
+                if (s == ATTrackingManagerAuthorizationStatus::Restricted) ++restricted;
+                if (DispatchQueue::isMainThread()) ++onMain;
+                ++answers;
+            });
     }
     EXPECT_TRUE(QTest::qWaitFor([&] { return answers == 3; }, 5000));
     EXPECT_EQ(restricted, 3);
@@ -67,9 +68,11 @@ TEST_F(MobileAdsTest, StartsFromManyThreadsAreAllCounted) {
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i)
         threads.emplace_back([] {
-            for (int j = 0; j < 100; ++j) GADMobileAds::sharedInstance().startWithCompletionHandler();
+            for (int j = 0; j < 100; ++j)
+                GADMobileAds::sharedInstance().startWithCompletionHandler();
         });
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     EXPECT_EQ(GADMobileAds::sharedInstance().startCount(), 800);
     EXPECT_EQ(GADMobileAds::sharedInstance().startWithCompletionCount(), 0);
 }

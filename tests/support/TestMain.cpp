@@ -19,8 +19,10 @@ public:
     void OnTestStart(const ::testing::TestInfo&) override {
         home_ = std::make_unique<QTemporaryDir>();
         const QString root = home_->path();
-        for (const char* sub : {"config", "data", "runtime"}) QDir(root).mkpath(QLatin1String(sub));
-        QFile::setPermissions(root + "/runtime", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        for (const char* sub : {"config", "data", "runtime"})
+            QDir(root).mkpath(QLatin1String(sub));
+        QFile::setPermissions(root + "/runtime",
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         qputenv("HOME", root.toUtf8());
         qputenv("XDG_CONFIG_HOME", (root + "/config").toUtf8());
         qputenv("XDG_DATA_HOME", (root + "/data").toUtf8());
@@ -44,7 +46,9 @@ private:
 
 } // namespace
 
-ManualClock& testClock() { return dynamic_cast<ManualClock&>(Clock::current()); }
+ManualClock& testClock() {
+    return dynamic_cast<ManualClock&>(Clock::current());
+}
 
 int main(int argc, char** argv) {
     // Test discovery runs the program at build time, where there is no display.

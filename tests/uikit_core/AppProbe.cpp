@@ -3,8 +3,8 @@
 #include <Dispatch/Dispatch.h>
 #include <UIKit/UIKit.h>
 
-#include <QCoreApplication>
 #include <QApplication>
+#include <QCoreApplication>
 #include <QTest>
 #include <cstdio>
 #include <cstring>
@@ -51,8 +51,10 @@ public:
             });
         if (std::strcmp(road, "minimise") == 0)
             DispatchQueue::main().async([this] {
-                if (restored_) UIApplication::sharedApplication().terminate(0);
-                else window_->widget()->showMinimized();
+                if (restored_)
+                    UIApplication::sharedApplication().terminate(0);
+                else
+                    window_->widget()->showMinimized();
             });
         if (std::strcmp(road, "terminate") == 0)
             DispatchQueue::main().async([] { UIApplication::sharedApplication().terminate(0); });
@@ -72,7 +74,8 @@ NS_REGISTER_CLASS(ProbeDelegate);
 int main(int argc, char** argv) {
     if (argc > 1) road = argv[1];
     UIStoryboard::registerStoryboard(QStringLiteral("Main"), [](UIStoryboard& board) {
-        board.addScene(QStringLiteral("Screen"), [](UIStoryboard&) { return std::make_shared<ProbeScreen>(); });
+        board.addScene(QStringLiteral("Screen"),
+                       [](UIStoryboard&) { return std::make_shared<ProbeScreen>(); });
         board.setInitialScene(QStringLiteral("Screen"));
     });
     const int status = UIApplicationMain(argc, argv, QString(), NSStringFromClass<ProbeDelegate>());

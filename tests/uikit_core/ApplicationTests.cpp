@@ -1,6 +1,6 @@
 // The application: its states, its way out, and a real run in its own process.
-#include "UIKitTestSupport.h"
 #include "TestSupport.h"
+#include "UIKitTestSupport.h"
 
 #include <QInputMethod>
 #include <QProcess>
@@ -12,8 +12,12 @@ namespace {
 class RecordingDelegate : public UIApplicationDelegate {
 public:
     void applicationWillResignActive(UIApplication&) override { log.push_back("willResignActive"); }
-    void applicationDidEnterBackground(UIApplication&) override { log.push_back("didEnterBackground"); }
-    void applicationWillEnterForeground(UIApplication&) override { log.push_back("willEnterForeground"); }
+    void applicationDidEnterBackground(UIApplication&) override {
+        log.push_back("didEnterBackground");
+    }
+    void applicationWillEnterForeground(UIApplication&) override {
+        log.push_back("willEnterForeground");
+    }
     void applicationDidBecomeActive(UIApplication&) override { log.push_back("didBecomeActive"); }
     void applicationWillTerminate(UIApplication&) override { log.push_back("willTerminate"); }
     std::shared_ptr<UIWindow> window() const override { return nullptr; }
@@ -88,17 +92,22 @@ TEST(UIKeyboardTest, AHiddenKeyboardEndsAtTheScreensBottomEdge) {
     std::vector<NSString> names;
     std::optional<CGRect> endFrame;
     auto observer = std::make_shared<int>(0);
-    for (const auto& name : {UIKeyboardWillChangeFrameNotification, UIKeyboardDidShowNotification, UIKeyboardDidHideNotification}) {
-        NSNotificationCenter::defaultCenter().addObserver(observer, [&](const NSNotification& note) {
-            names.push_back(note.name);
-            if (note.name != UIKeyboardWillChangeFrameNotification || !note.userInfo) return;
-            auto value = objc_cast<NSValue>(note.userInfo->at(UIKeyboardFrameEndUserInfoKey));
-            if (value) endFrame = value->CGRectValue();
-        }, name);
+    for (const auto& name : {UIKeyboardWillChangeFrameNotification, UIKeyboardDidShowNotification,
+                             UIKeyboardDidHideNotification}) {
+        NSNotificationCenter::defaultCenter().addObserver(
+            observer,
+            [&](const NSNotification& note) {
+                names.push_back(note.name);
+                if (note.name != UIKeyboardWillChangeFrameNotification || !note.userInfo) return;
+                auto value = objc_cast<NSValue>(note.userInfo->at(UIKeyboardFrameEndUserInfoKey));
+                if (value) endFrame = value->CGRectValue();
+            },
+            name);
     }
     UIKeyboardStartObservingInputMethod();
     emit QGuiApplication::inputMethod()->visibleChanged();
-    EXPECT_EQ(names, (std::vector<NSString>{UIKeyboardWillChangeFrameNotification, UIKeyboardDidHideNotification}));
+    EXPECT_EQ(names, (std::vector<NSString>{UIKeyboardWillChangeFrameNotification,
+                                            UIKeyboardDidHideNotification}));
     EXPECT_EQ(endFrame, std::optional<CGRect>(CGRectMake(0, 768, 1024, 0)));
     NSNotificationCenter::defaultCenter().removeObserver(observer.get());
     UIScreen::mainScreen().boundsOverride.reset();
@@ -134,11 +143,13 @@ TEST_F(ApplicationRunTest, EveryRoadOutResignsActiveSavesAndExitsCleanly) {
         int signal; // 0: the probe takes the road itself
     };
     const std::vector<Road> roads = {
-        {QStringLiteral("SIGTERM"), SIGTERM}, {QStringLiteral("SIGINT"), SIGINT}, {QStringLiteral("SIGHUP"), SIGHUP},
-        {QStringLiteral("close"), 0}, {QStringLiteral("ctrl-q"), 0}, {QStringLiteral("terminate"), 0},
+        {QStringLiteral("SIGTERM"), SIGTERM}, {QStringLiteral("SIGINT"), SIGINT},
+        {QStringLiteral("SIGHUP"), SIGHUP},   {QStringLiteral("close"), 0},
+        {QStringLiteral("ctrl-q"), 0},        {QStringLiteral("terminate"), 0},
     };
-    const QList<QByteArray> expected = {"didFinishLaunching", "viewDidLoad", "viewDidAppear", "didBecomeActive",
-                                        "willResignActive", "didEnterBackground", "willTerminate", "exit 0"};
+    const QList<QByteArray> expected = {
+        "didFinishLaunching", "viewDidLoad",        "viewDidAppear", "didBecomeActive",
+        "willResignActive",   "didEnterBackground", "willTerminate", "exit 0"};
     for (const auto& road : roads) {
         QProcess process;
         QByteArray output;
@@ -157,9 +168,10 @@ TEST_F(ApplicationRunTest, MinimisingGoesToTheBackgroundAndRestoringComesBackAct
     QByteArray output;
     start(process, QStringLiteral("minimise"));
     const auto lines = finish(process, output);
-    const QList<QByteArray> expected = {"didFinishLaunching", "viewDidLoad", "viewDidAppear", "didBecomeActive",
-                                        "willResignActive", "didEnterBackground", "willEnterForeground", "didBecomeActive",
-                                        "willResignActive", "didEnterBackground", "willTerminate", "exit 0"};
+    const QList<QByteArray> expected = {
+        "didFinishLaunching", "viewDidLoad",        "viewDidAppear",       "didBecomeActive",
+        "willResignActive",   "didEnterBackground", "willEnterForeground", "didBecomeActive",
+        "willResignActive",   "didEnterBackground", "willTerminate",       "exit 0"};
     EXPECT_EQ(lines, expected);
     EXPECT_EQ(process.exitCode(), 0);
 }

@@ -1,6 +1,6 @@
 // Navigation stacks, bars and the split view.
-#include "UIKitTestSupport.h"
 #include "TestSupport.h"
+#include "UIKitTestSupport.h"
 
 #include <QLabel>
 #include <QTest>
@@ -11,7 +11,8 @@ namespace {
 
 QToolButton* buttonNamed(const std::shared_ptr<UIView>& bar, const QString& name) {
     for (auto* button : bar->widget()->findChildren<QToolButton*>())
-        if (button->accessibleName() == name && button->parentWidget() == bar->widget()) return button;
+        if (button->accessibleName() == name && button->parentWidget() == bar->widget())
+            return button;
     return nullptr;
 }
 
@@ -36,7 +37,8 @@ TEST(UINavigationControllerTest, PushAndPopDeliverAppearanceInThePlatformsOrder)
 
     log.clear();
     EXPECT_EQ(nav->popViewControllerAnimated(false), detail);
-    EXPECT_EQ(log, (Log{"Detail.viewWillDisappear", "List.viewWillAppear", "Detail.viewDidDisappear", "List.viewDidAppear"}));
+    EXPECT_EQ(log, (Log{"Detail.viewWillDisappear", "List.viewWillAppear",
+                        "Detail.viewDidDisappear", "List.viewDidAppear"}));
     EXPECT_EQ(detail->parentViewController(), nullptr);
     EXPECT_EQ(nav->popViewControllerAnimated(false), nullptr) << "the root stays";
 }
@@ -53,15 +55,18 @@ TEST(UINavigationControllerTest, PopToLeavesTheMiddleScreensAlone) {
     log.clear();
     auto popped = nav->popToRootViewControllerAnimated(false);
     EXPECT_EQ(popped, (std::vector<std::shared_ptr<UIViewController>>{b, c}));
-    EXPECT_EQ(log, (Log{"C.viewWillDisappear", "A.viewWillAppear", "C.viewDidDisappear", "A.viewDidAppear"}));
+    EXPECT_EQ(log, (Log{"C.viewWillDisappear", "A.viewWillAppear", "C.viewDidDisappear",
+                        "A.viewDidAppear"}));
 }
 
 TEST(UINavigationBarTest, TheBarShowsTheTopScreensTitleItemsAndBack) {
     auto list = std::make_shared<UIViewController>();
     list->setTitle(QStringLiteral("notes"));
     int added = 0;
-    list->navigationItem()->setRightBarButtonItem(UIBarButtonItem::initWithBarButtonSystemItem(UIBarButtonSystemItem::Add, [&](id) { ++added; }));
-    list->navigationItem()->setLeftBarButtonItem(UIBarButtonItem::initWithTitle(QStringLiteral("\u2699\uFE0F"), UIBarButtonItemStyle::Plain, {}));
+    list->navigationItem()->setRightBarButtonItem(UIBarButtonItem::initWithBarButtonSystemItem(
+        UIBarButtonSystemItem::Add, [&](id) { ++added; }));
+    list->navigationItem()->setLeftBarButtonItem(UIBarButtonItem::initWithTitle(
+        QStringLiteral("\u2699\uFE0F"), UIBarButtonItemStyle::Plain, {}));
     auto nav = UINavigationController::initWithRootViewController(list);
     auto window = showWindow(nav);
     auto bar = nav->navigationBar();
@@ -74,7 +79,8 @@ TEST(UINavigationBarTest, TheBarShowsTheTopScreensTitleItemsAndBack) {
     EXPECT_EQ(added, 1);
 
     auto editor = std::make_shared<UIViewController>();
-    editor->navigationItem()->setRightBarButtonItem(UIBarButtonItem::initWithBarButtonSystemItem(UIBarButtonSystemItem::Done));
+    editor->navigationItem()->setRightBarButtonItem(
+        UIBarButtonItem::initWithBarButtonSystemItem(UIBarButtonSystemItem::Done));
     nav->pushViewController(editor, false);
     EXPECT_NE(buttonNamed(bar, QStringLiteral("Done")), nullptr);
     EXPECT_EQ(buttonNamed(bar, QStringLiteral("Add")), nullptr);
@@ -84,8 +90,10 @@ TEST(UINavigationBarTest, TheBarShowsTheTopScreensTitleItemsAndBack) {
     editor->setTitle(QStringLiteral("Edited"));
     EXPECT_EQ(bar->shownTitle(), QStringLiteral("Edited")) << "the bar follows the item";
 
-    editor->navigationItem()->setLeftBarButtonItem(UIBarButtonItem::initWithBarButtonSystemItem(UIBarButtonSystemItem::Trash));
-    EXPECT_EQ(buttonNamed(bar, QStringLiteral("Back")), nullptr) << "a left item replaces the back button";
+    editor->navigationItem()->setLeftBarButtonItem(
+        UIBarButtonItem::initWithBarButtonSystemItem(UIBarButtonSystemItem::Trash));
+    EXPECT_EQ(buttonNamed(bar, QStringLiteral("Back")), nullptr)
+        << "a left item replaces the back button";
     editor->navigationItem()->setLeftItemsSupplementBackButton(true);
     ASSERT_NE(buttonNamed(bar, QStringLiteral("Back")), nullptr);
     EXPECT_NE(buttonNamed(bar, QStringLiteral("Delete")), nullptr);
@@ -111,7 +119,8 @@ TEST(UINavigationBarTest, TheAppearanceProxyTintsEveryBarsButtons) {
     auto tint = std::make_shared<UIColor>(QColor(10, 120, 200));
     auto makeNav = [] {
         auto screen = std::make_shared<UIViewController>();
-        screen->navigationItem()->setRightBarButtonItem(UIBarButtonItem::initWithBarButtonSystemItem(UIBarButtonSystemItem::Add));
+        screen->navigationItem()->setRightBarButtonItem(
+            UIBarButtonItem::initWithBarButtonSystemItem(UIBarButtonSystemItem::Add));
         auto nav = UINavigationController::initWithRootViewController(screen);
         nav->view();
         return nav;
@@ -129,7 +138,8 @@ TEST(UINavigationBarTest, TheAppearanceProxyTintsEveryBarsButtons) {
 
 TEST(UINavigationBarTest, BackgroundsArePaintedAndAHairlineIsDrawnAboveTheBar) {
     auto screen = std::make_shared<UIViewController>();
-    screen->navigationItem()->setRightBarButtonItem(UIBarButtonItem::initWithBarButtonSystemItem(UIBarButtonSystemItem::Add));
+    screen->navigationItem()->setRightBarButtonItem(
+        UIBarButtonItem::initWithBarButtonSystemItem(UIBarButtonSystemItem::Add));
     auto nav = UINavigationController::initWithRootViewController(screen);
     auto window = showWindow(nav, {400, 300});
     auto bar = nav->navigationBar();
@@ -150,10 +160,13 @@ TEST(UINavigationBarTest, BackgroundsArePaintedAndAHairlineIsDrawnAboveTheBar) {
     const QImage image = bar->widget()->grab().toImage();
     EXPECT_EQ(image.pixelColor(200, 10), QColor(Qt::green));
     EXPECT_EQ(image.pixelColor(200, image.height() - 1), QColor(Qt::red));
-    EXPECT_EQ(image.pixelColor(395, image.height() - 1), QColor(Qt::red)) << "drawn over the buttons' corner too";
+    EXPECT_EQ(image.pixelColor(395, image.height() - 1), QColor(Qt::red))
+        << "drawn over the buttons' corner too";
 
-    screen->navigationItem()->setRightBarButtonItem(UIBarButtonItem::initWithBarButtonSystemItem(UIBarButtonSystemItem::Done));
-    EXPECT_EQ(bar->widget()->childAt(200, int(frame.height()) - 1), line->widget()) << "still in front after a rebuild";
+    screen->navigationItem()->setRightBarButtonItem(
+        UIBarButtonItem::initWithBarButtonSystemItem(UIBarButtonSystemItem::Done));
+    EXPECT_EQ(bar->widget()->childAt(200, int(frame.height()) - 1), line->widget())
+        << "still in front after a rebuild";
 }
 
 TEST(UIToolbarTest, TheToolbarShowsTheTopScreensItemsWhenAsked) {
@@ -174,7 +187,8 @@ TEST(UIToolbarTest, TheToolbarShowsTheTopScreensItemsWhenAsked) {
     auto* trashButton = buttonNamed(toolbar, QStringLiteral("Delete"));
     ASSERT_NE(shareButton, nullptr);
     ASSERT_NE(trashButton, nullptr);
-    EXPECT_GT(trashButton->x() - shareButton->x(), toolbar->widget()->width() / 2) << "the space stretches";
+    EXPECT_GT(trashButton->x() - shareButton->x(), toolbar->widget()->width() / 2)
+        << "the space stretches";
 
     toolbar->setTintColor(std::make_shared<UIColor>(QColor(Qt::magenta)));
     EXPECT_EQ(shareButton->palette().color(QPalette::ButtonText), QColor(Qt::magenta));
@@ -188,7 +202,8 @@ protected:
     class Delegate : public UISplitViewControllerDelegate {
     public:
         bool splitViewControllerCollapseSecondaryViewControllerOntoPrimaryViewController(
-            UISplitViewController&, std::shared_ptr<UIViewController>, std::shared_ptr<UIViewController>) override {
+            UISplitViewController&, std::shared_ptr<UIViewController>,
+            std::shared_ptr<UIViewController>) override {
             ++asked;
             return false;
         }
@@ -199,17 +214,21 @@ protected:
         UIStoryboard::registerStoryboard(QStringLiteral("Split"), [this](UIStoryboard& board) {
             board.addScene(QStringLiteral("Root"), [this](UIStoryboard&) {
                 auto split = std::make_shared<UISplitViewController>();
-                split->setViewControllers({UINavigationController::initWithRootViewController(std::make_shared<RecordingController>("List", log))});
+                split->setViewControllers({UINavigationController::initWithRootViewController(
+                    std::make_shared<RecordingController>("List", log))});
                 return split;
             });
             board.addScene(QStringLiteral("Detail"), [this](UIStoryboard&) {
-                return UINavigationController::initWithRootViewController(std::make_shared<RecordingController>("Editor", log));
+                return UINavigationController::initWithRootViewController(
+                    std::make_shared<RecordingController>("Editor", log));
             });
             board.setInitialScene(QStringLiteral("Root"));
-            board.addSegue(QStringLiteral("showDetail"), QStringLiteral("Detail"), UIStoryboard::SegueKind::ShowDetail);
+            board.addSegue(QStringLiteral("showDetail"), QStringLiteral("Detail"),
+                           UIStoryboard::SegueKind::ShowDetail);
         });
         split = std::dynamic_pointer_cast<UISplitViewController>(
-            UIStoryboard::storyboardWithName(QStringLiteral("Split"))->instantiateInitialViewController());
+            UIStoryboard::storyboardWithName(QStringLiteral("Split"))
+                ->instantiateInitialViewController());
         split->setDelegate(delegate);
         split->setPreferredDisplayMode(UISplitViewControllerDisplayMode::AllVisible);
         primary = std::dynamic_pointer_cast<UINavigationController>(split->viewControllers()[0]);
@@ -222,9 +241,11 @@ protected:
         return editor();
     }
     std::shared_ptr<UIViewController> editor() {
-        if (split->isCollapsed()) return primary->viewControllers().size() > 1 ? primary->topViewController() : nullptr;
+        if (split->isCollapsed())
+            return primary->viewControllers().size() > 1 ? primary->topViewController() : nullptr;
         if (split->viewControllers().size() < 2) return nullptr;
-        auto detail = std::dynamic_pointer_cast<UINavigationController>(split->viewControllers()[1]);
+        auto detail =
+            std::dynamic_pointer_cast<UINavigationController>(split->viewControllers()[1]);
         return detail ? detail->topViewController() : nullptr;
     }
 
@@ -246,7 +267,9 @@ TEST_F(SplitViewTest, WideWindowsShowTheDetailBesideTheList) {
     EXPECT_EQ(shown->splitViewController(), split);
     EXPECT_NE(shown->navigationController(), primary);
     EXPECT_EQ(list->view()->widget()->width(), 320);
-    EXPECT_GT(shown->view()->widget()->x() + shown->view()->widget()->mapTo(window->widget(), QPoint()).x(), 300);
+    EXPECT_GT(shown->view()->widget()->x() +
+                  shown->view()->widget()->mapTo(window->widget(), QPoint()).x(),
+              300);
 
     auto replaced = showEditor();
     EXPECT_NE(replaced, shown) << "a new detail replaces the second column";

@@ -1,6 +1,6 @@
 // View controllers: loading, layout, storyboards and segues.
-#include "UIKitTestSupport.h"
 #include "TestSupport.h"
+#include "UIKitTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -50,18 +50,20 @@ class StoryboardTest : public ::testing::Test {
 protected:
     void SetUp() override {
         UIStoryboard::registerStoryboard(QStringLiteral("Test"), [this](UIStoryboard& board) {
-            board.addScene(QStringLiteral("Source"), [this](UIStoryboard&) {
-                return std::make_shared<Source>(log);
-            });
+            board.addScene(QStringLiteral("Source"),
+                           [this](UIStoryboard&) { return std::make_shared<Source>(log); });
             board.addScene(QStringLiteral("Destination"), [this](UIStoryboard&) {
                 return std::make_shared<RecordingController>("Destination", log);
             });
             board.addScene(QStringLiteral("Stack"), [this](UIStoryboard&) {
-                return UINavigationController::initWithRootViewController(std::make_shared<Source>(log));
+                return UINavigationController::initWithRootViewController(
+                    std::make_shared<Source>(log));
             });
             board.setInitialScene(QStringLiteral("Source"));
-            board.addSegue(QStringLiteral("showDestination"), QStringLiteral("Destination"), UIStoryboard::SegueKind::Show);
-            board.addSegue(QStringLiteral("presentDestination"), QStringLiteral("Destination"), UIStoryboard::SegueKind::Present);
+            board.addSegue(QStringLiteral("showDestination"), QStringLiteral("Destination"),
+                           UIStoryboard::SegueKind::Show);
+            board.addSegue(QStringLiteral("presentDestination"), QStringLiteral("Destination"),
+                           UIStoryboard::SegueKind::Present);
         });
     }
 
@@ -93,14 +95,17 @@ TEST_F(StoryboardTest, EachInstantiationMakesANewControllerOfThatStoryboard) {
     EXPECT_EQ(board->instantiateViewControllerWithIdentifier(QStringLiteral("Nothing")), nullptr);
     EXPECT_EQ(UIStoryboard::storyboardWithName(QStringLiteral("Absent")), nullptr);
 
-    auto stack = std::dynamic_pointer_cast<UINavigationController>(board->instantiateViewControllerWithIdentifier(QStringLiteral("Stack")));
+    auto stack = std::dynamic_pointer_cast<UINavigationController>(
+        board->instantiateViewControllerWithIdentifier(QStringLiteral("Stack")));
     ASSERT_NE(stack, nullptr);
-    EXPECT_EQ(stack->topViewController()->storyboard(), board) << "screens built inside a scene belong to it too";
+    EXPECT_EQ(stack->topViewController()->storyboard(), board)
+        << "screens built inside a scene belong to it too";
 }
 
 TEST_F(StoryboardTest, ControllersKeepTheirStoryboardAlive) {
-    auto source = std::dynamic_pointer_cast<Source>(
-        UIStoryboard::storyboardWithName(QStringLiteral("Test"))->instantiateInitialViewController());
+    auto source =
+        std::dynamic_pointer_cast<Source>(UIStoryboard::storyboardWithName(QStringLiteral("Test"))
+                                              ->instantiateInitialViewController());
     ASSERT_NE(source, nullptr);
     ASSERT_NE(source->storyboard(), nullptr);
     EXPECT_NE(source->storyboard()->segue(QStringLiteral("showDestination")), nullptr);
@@ -108,7 +113,8 @@ TEST_F(StoryboardTest, ControllersKeepTheirStoryboardAlive) {
 
 TEST_F(StoryboardTest, ASegueIsPreparedBeforeTheDestinationLoadsThenShown) {
     auto board = UIStoryboard::storyboardWithName(QStringLiteral("Test"));
-    auto nav = std::dynamic_pointer_cast<UINavigationController>(board->instantiateViewControllerWithIdentifier(QStringLiteral("Stack")));
+    auto nav = std::dynamic_pointer_cast<UINavigationController>(
+        board->instantiateViewControllerWithIdentifier(QStringLiteral("Stack")));
     auto source = std::dynamic_pointer_cast<Source>(nav->topViewController());
     auto window = showWindow(nav);
     log.clear();

@@ -1,6 +1,6 @@
 // Modal presentation over the window: layers, input, focus, appearance and completions.
-#include "UIKitTestSupport.h"
 #include "TestSupport.h"
+#include "UIKitTestSupport.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -30,15 +30,18 @@ protected:
         root->field->setFocus();
         log.clear();
     }
-    std::shared_ptr<FieldController> present(const char* name, UIModalPresentationStyle style,
-                                             const std::shared_ptr<UIViewController>& presenter = nullptr) {
+    std::shared_ptr<FieldController>
+    present(const char* name, UIModalPresentationStyle style,
+            const std::shared_ptr<UIViewController>& presenter = nullptr) {
         auto controller = std::make_shared<FieldController>(name, log);
         controller->setModalPresentationStyle(style);
         (presenter ? presenter : root)->presentViewController(controller, false, {});
         MainQueue::drain();
         return controller;
     }
-    QWidget* layerOf(const std::shared_ptr<UIViewController>& c) { return c->view()->widget()->parentWidget(); }
+    QWidget* layerOf(const std::shared_ptr<UIViewController>& c) {
+        return c->view()->widget()->parentWidget();
+    }
 
     Log log;
     std::shared_ptr<FieldController> root;
@@ -53,23 +56,27 @@ TEST_F(PresentationTest, FullScreenCoversTheWindowAndKeepsTheKeyboard) {
     EXPECT_EQ(layer->parentWidget(), window->widget());
     EXPECT_EQ(layer->geometry(), window->widget()->rect());
     EXPECT_EQ(cover->view()->widget()->geometry(), layer->rect());
-    EXPECT_EQ(window->widget()->childAt(15, 15), cover->field) << "what is under the pointer is the cover";
+    EXPECT_EQ(window->widget()->childAt(15, 15), cover->field)
+        << "what is under the pointer is the cover";
     EXPECT_EQ(window->widget()->focusWidget(), cover->field) << "focus moved into the cover";
 
     root->field->setFocus();
     EXPECT_NE(window->widget()->focusWidget(), root->field) << "nothing behind takes focus";
-    for (int i = 0; i < 4; ++i) QTest::keyClick(window->widget()->focusWidget(), Qt::Key_Tab);
+    for (int i = 0; i < 4; ++i)
+        QTest::keyClick(window->widget()->focusWidget(), Qt::Key_Tab);
     EXPECT_TRUE(layer->isAncestorOf(window->widget()->focusWidget())) << "Tab stays inside";
 
     QTest::keyClick(cover->field, Qt::Key_Escape);
     MainQueue::advance(1);
-    EXPECT_EQ(root->presentedViewController(), cover) << "Escape does not close a full-screen screen";
+    EXPECT_EQ(root->presentedViewController(), cover)
+        << "Escape does not close a full-screen screen";
 }
 
 TEST_F(PresentationTest, FormSheetIsCentredOverADimmedWindowAndEscapeClosesIt) {
     auto sheet = present("Sheet", UIModalPresentationStyle::FormSheet);
     EXPECT_EQ(layerOf(sheet)->geometry(), window->widget()->rect()) << "the veil covers the window";
-    EXPECT_EQ(sheet->view()->widget()->geometry(), QRect((1000 - 540) / 2, (700 - 620) / 2, 540, 620));
+    EXPECT_EQ(sheet->view()->widget()->geometry(),
+              QRect((1000 - 540) / 2, (700 - 620) / 2, 540, 620));
     EXPECT_FALSE(root->view()->widget()->isEnabled()) << "nothing behind takes input";
     EXPECT_EQ(window->topmostViewController(), sheet);
 
@@ -129,8 +136,10 @@ TEST_F(PresentationTest, AppearanceCallsGoToThePresentedAndToWhatAFullScreenCove
     };
     const std::vector<Case> cases = {
         {UIModalPresentationStyle::FullScreen,
-         {"P.viewDidLoad", "P.viewWillAppear", "Root.viewWillDisappear", "P.viewDidAppear", "Root.viewDidDisappear"},
-         {"P.viewWillDisappear", "Root.viewWillAppear", "P.viewDidDisappear", "Root.viewDidAppear"}},
+         {"P.viewDidLoad", "P.viewWillAppear", "Root.viewWillDisappear", "P.viewDidAppear",
+          "Root.viewDidDisappear"},
+         {"P.viewWillDisappear", "Root.viewWillAppear", "P.viewDidDisappear",
+          "Root.viewDidAppear"}},
         {UIModalPresentationStyle::FormSheet,
          {"P.viewDidLoad", "P.viewWillAppear", "P.viewDidAppear"},
          {"P.viewWillDisappear", "P.viewDidDisappear"}},

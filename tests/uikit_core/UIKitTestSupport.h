@@ -28,7 +28,8 @@ private:
 };
 
 // A shown window of a fixed size around a root controller.
-inline std::shared_ptr<UIWindow> showWindow(const std::shared_ptr<UIViewController>& root, QSize size = {1000, 700}) {
+inline std::shared_ptr<UIWindow> showWindow(const std::shared_ptr<UIViewController>& root,
+                                            QSize size = {1000, 700}) {
     auto window = std::make_shared<UIWindow>();
     window->widget()->resize(size);
     window->setRootViewController(root);

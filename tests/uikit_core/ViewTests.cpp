@@ -1,6 +1,6 @@
 // Views: frames, the subview tree, tags, painting and the gestures the editor relies on.
-#include "UIKitTestSupport.h"
 #include "TestSupport.h"
+#include "UIKitTestSupport.h"
 
 #include <QPlainTextEdit>
 #include <QTest>
@@ -8,7 +8,9 @@
 
 namespace {
 
-QColor pixelAt(QWidget* widget, int x, int y) { return widget->grab().toImage().pixelColor(x, y); }
+QColor pixelAt(QWidget* widget, int x, int y) {
+    return widget->grab().toImage().pixelColor(x, y);
+}
 
 } // namespace
 
@@ -172,12 +174,14 @@ TEST_F(PinchTest, EachDesktopZoomStepIsOneMessagePastTheThreshold) {
         double sign;
     };
     auto key = [](Qt::Key k, Qt::KeyboardModifiers extra = {}) {
-        return [k, extra](QWidget* target) { QTest::keyClick(target, k, Qt::ControlModifier | extra); };
+        return [k, extra](QWidget* target) {
+            QTest::keyClick(target, k, Qt::ControlModifier | extra);
+        };
     };
     auto wheel = [](int delta) {
         return [delta](QWidget* target) {
-            QWheelEvent event(QPointF(10, 10), QPointF(10, 10), QPoint(), QPoint(0, delta), Qt::NoButton,
-                              Qt::ControlModifier, Qt::NoScrollPhase, false);
+            QWheelEvent event(QPointF(10, 10), QPointF(10, 10), QPoint(), QPoint(0, delta),
+                              Qt::NoButton, Qt::ControlModifier, Qt::NoScrollPhase, false);
             QApplication::sendEvent(target, &event);
         };
     };
@@ -202,8 +206,8 @@ TEST_F(PinchTest, EachDesktopZoomStepIsOneMessagePastTheThreshold) {
 
 TEST_F(PinchTest, TouchpadScrollAddsUpToOneStepAndPlainKeysPassThrough) {
     for (int i = 0; i < 4; ++i) {
-        QWheelEvent event(QPointF(10, 10), QPointF(10, 10), QPoint(0, 3), QPoint(0, 30), Qt::NoButton,
-                          Qt::ControlModifier, Qt::ScrollUpdate, false);
+        QWheelEvent event(QPointF(10, 10), QPointF(10, 10), QPoint(0, 3), QPoint(0, 30),
+                          Qt::NoButton, Qt::ControlModifier, Qt::ScrollUpdate, false);
         QApplication::sendEvent(editor->viewport(), &event);
     }
     EXPECT_EQ(velocities.size(), 1u);

@@ -13,18 +13,18 @@ namespace {
 
 class AlertTest : public ::testing::Test {
 protected:
-
     std::shared_ptr<UIAlertController> deleteAlert() {
-        auto alert = UIAlertController::alertControllerWithTitle(QStringLiteral("Delete Note?"), QStringLiteral("Groceries"),
-                                                                  UIAlertControllerStyle::Alert);
-        alert->addAction(UIAlertAction::actionWithTitle(QStringLiteral("Delete"), UIAlertActionStyle::Destructive,
-                                                        [this](auto action) {
-                                                            events.push_back(action->title());
-                                                            stillPresented.push_back(root->presentedViewController() != nullptr);
-                                                        }));
-        alert->addAction(UIAlertAction::actionWithTitle(QStringLiteral("Cancel"), UIAlertActionStyle::Cancel, [this](auto action) {
-            events.push_back(action->title());
-        }));
+        auto alert = UIAlertController::alertControllerWithTitle(QStringLiteral("Delete Note?"),
+                                                                 QStringLiteral("Groceries"),
+                                                                 UIAlertControllerStyle::Alert);
+        alert->addAction(UIAlertAction::actionWithTitle(
+            QStringLiteral("Delete"), UIAlertActionStyle::Destructive, [this](auto action) {
+                events.push_back(action->title());
+                stillPresented.push_back(root->presentedViewController() != nullptr);
+            }));
+        alert->addAction(UIAlertAction::actionWithTitle(
+            QStringLiteral("Cancel"), UIAlertActionStyle::Cancel,
+            [this](auto action) { events.push_back(action->title()); }));
         return alert;
     }
     QPushButton* button(const std::shared_ptr<UIAlertController>& alert, const QString& name) {
@@ -53,12 +53,14 @@ TEST_F(AlertTest, ShowsTitleMessageAndActions) {
     const QColor red = destructive->palette().color(QPalette::ButtonText);
     EXPECT_GT(red.red(), 200);
     EXPECT_LT(red.green(), 100);
-    EXPECT_TRUE(alert->view()->widget()->isAncestorOf(QApplication::focusWidget())) << "the alert takes the keyboard";
+    EXPECT_TRUE(alert->view()->widget()->isAncestorOf(QApplication::focusWidget()))
+        << "the alert takes the keyboard";
 }
 
 TEST_F(AlertTest, TitleAndMessageShowAsWritten) {
-    auto alert = UIAlertController::alertControllerWithTitle(QStringLiteral("<b>Delete</b>"), QStringLiteral("<i>a & b</i>"),
-                                                              UIAlertControllerStyle::Alert);
+    auto alert = UIAlertController::alertControllerWithTitle(QStringLiteral("<b>Delete</b>"),
+                                                             QStringLiteral("<i>a & b</i>"),
+                                                             UIAlertControllerStyle::Alert);
     alert->loadView();
     QStringList shown;
     for (auto* label : alert->view()->widget()->findChildren<QLabel*>()) {
@@ -94,9 +96,10 @@ TEST_F(AlertTest, EscapeChoosesTheCancelAction) {
 }
 
 TEST_F(AlertTest, EscapeWithoutACancelActionKeepsTheAlert) {
-    auto alert = UIAlertController::alertControllerWithTitle(QStringLiteral("Set a Passcode first"), std::nullopt,
-                                                              UIAlertControllerStyle::Alert);
-    alert->addAction(UIAlertAction::actionWithTitle(QStringLiteral("OK"), UIAlertActionStyle::Default));
+    auto alert = UIAlertController::alertControllerWithTitle(
+        QStringLiteral("Set a Passcode first"), std::nullopt, UIAlertControllerStyle::Alert);
+    alert->addAction(
+        UIAlertAction::actionWithTitle(QStringLiteral("OK"), UIAlertActionStyle::Default));
     root->presentViewController(alert, true, {});
     MainQueue::advance(1);
 

@@ -15,7 +15,9 @@ public:
     std::vector<QString> changes;
     int began = 0, cancelled = 0, searched = 0;
     void searchBarTextDidBeginEditing(UISearchBar&) override { ++began; }
-    void searchBarTextDidChange(UISearchBar&, const NSString& text) override { changes.push_back(text); }
+    void searchBarTextDidChange(UISearchBar&, const NSString& text) override {
+        changes.push_back(text);
+    }
     void searchBarCancelButtonClicked(UISearchBar&) override { ++cancelled; }
     void searchBarSearchButtonClicked(UISearchBar&) override { ++searched; }
 };

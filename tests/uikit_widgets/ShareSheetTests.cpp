@@ -34,7 +34,8 @@ TEST(ShareSheet, SaveWritesExactlyTheUtf8Bytes) {
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), kText.toUtf8());
 
-    EXPECT_FALSE(sheet->saveToFile(QDir::home().filePath(QStringLiteral("no such folder/shared.txt"))));
+    EXPECT_FALSE(
+        sheet->saveToFile(QDir::home().filePath(QStringLiteral("no such folder/shared.txt"))));
 }
 
 TEST(ShareSheet, EmailCarriesTheTextAsTheBody) {
@@ -74,8 +75,10 @@ protected:
 
     TestWindow shown;
     std::shared_ptr<UIViewController> root = shown.root;
-    std::shared_ptr<UIBarButtonItem> shareItem = UIBarButtonItem::initWithBarButtonSystemItem(UIBarButtonSystemItem::Action);
-    std::shared_ptr<UIActivityViewController> sheet = UIActivityViewController::initWithActivityItems({kText}, nullptr);
+    std::shared_ptr<UIBarButtonItem> shareItem =
+        UIBarButtonItem::initWithBarButtonSystemItem(UIBarButtonSystemItem::Action);
+    std::shared_ptr<UIActivityViewController> sheet =
+        UIActivityViewController::initWithActivityItems({kText}, nullptr);
     QToolBar* bar = nullptr;
 };
 
@@ -99,7 +102,8 @@ TEST_F(PresentedShareSheet, SaveAsksForANameWithoutBlockingThenWritesThere) {
     EXPECT_FALSE(root->presentedViewController());
     QFileDialog* dialog = nullptr;
     for (auto* widget : QApplication::topLevelWidgets())
-        if (auto* found = qobject_cast<QFileDialog*>(widget); found && found->isVisible()) dialog = found;
+        if (auto* found = qobject_cast<QFileDialog*>(widget); found && found->isVisible())
+            dialog = found;
     ASSERT_TRUE(dialog) << "the dialog is open while the event loop goes on";
 
     const QString path = QDir::home().filePath(QStringLiteral("chosen.txt"));

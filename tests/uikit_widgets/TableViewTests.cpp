@@ -12,12 +12,15 @@
 
 namespace {
 
-NSIndexPath at(NSInteger section, NSInteger row) { return NSIndexPath::indexPathForRowInSection(row, section); }
+NSIndexPath at(NSInteger section, NSInteger row) {
+    return NSIndexPath::indexPathForRowInSection(row, section);
+}
 
 std::vector<QString> titles(int count) {
     std::vector<QString> rows;
     rows.reserve(size_t(count));
-    for (int i = 0; i < count; ++i) rows.push_back(QStringLiteral("Row %1").arg(i));
+    for (int i = 0; i < count; ++i)
+        rows.push_back(QStringLiteral("Row %1").arg(i));
     return rows;
 }
 
@@ -30,7 +33,9 @@ protected:
         showActive(table->widget());
     }
     QListView* view() const { return static_cast<QListView*>(table->itemView()); }
-    QPoint centreOf(int row) const { return view()->visualRect(view()->model()->index(row, 0)).center(); }
+    QPoint centreOf(int row) const {
+        return view()->visualRect(view()->model()->index(row, 0)).center();
+    }
 
     std::shared_ptr<StringsDataSource> source;
     std::shared_ptr<UITableView> table;
@@ -64,7 +69,8 @@ TEST(TableCells, HundredThousandRowsAskOnlyForTheRowsOnScreen) {
     EXPECT_FALSE(table->cellForRowAtIndexPath(at(0, 0))) << "row 0 left the screen";
     ASSERT_TRUE(table->cellForRowAtIndexPath(at(0, 50001)));
     EXPECT_EQ(table->cellForRowAtIndexPath(at(0, 50001))->textLabel()->text(), "Row 50001");
-    EXPECT_LE(cellsMade, onScreen + 1 + int(UITableView::Adapter::poolLimit)) << "cells come back from the reuse pool";
+    EXPECT_LE(cellsMade, onScreen + 1 + int(UITableView::Adapter::poolLimit))
+        << "cells come back from the reuse pool";
 }
 
 TEST(TableCells, HiddenTableHasNoCellsOnScreen) {
@@ -106,7 +112,8 @@ TEST_F(TableFixture, CellOnScreenKeepsItsContentThroughAMoveAndDuringTheBatch) {
 
 TEST_F(TableFixture, ClickSelectsTheRowRunsTheSegueThenTellsTheDelegate) {
     std::vector<QString> order;
-    table->selectionSegue = [&](const NSIndexPath& path, const std::shared_ptr<UITableViewCell>& cell) {
+    table->selectionSegue = [&](const NSIndexPath& path,
+                                const std::shared_ptr<UITableViewCell>& cell) {
         ASSERT_TRUE(cell);
         EXPECT_EQ(cell->textLabel()->text(), "Row 2");
         EXPECT_EQ(table->indexPathForSelectedRow(), path) << "the segue reads the selected row";
@@ -131,20 +138,28 @@ TEST_F(TableFixture, SelectionFromCodeDoesNotReachTheDelegate) {
 
     table->selectRowAtIndexPath(at(0, 1), false);
     table->cellForRowAtIndexPath(at(0, 1))->setSelected(false, true);
-    EXPECT_FALSE(table->indexPathForSelectedRow()) << "a cell deselected by the application is deselected on screen";
+    EXPECT_FALSE(table->indexPathForSelectedRow())
+        << "a cell deselected by the application is deselected on screen";
 }
 
 enum class DeleteGesture { Swipe, DeleteKey, ContextMenu };
 
 void PrintTo(DeleteGesture g, std::ostream* os) {
     switch (g) {
-    case DeleteGesture::Swipe: *os << "swipe"; return;
-    case DeleteGesture::DeleteKey: *os << "Delete key"; return;
-    case DeleteGesture::ContextMenu: *os << "context menu"; return;
+    case DeleteGesture::Swipe:
+        *os << "swipe";
+        return;
+    case DeleteGesture::DeleteKey:
+        *os << "Delete key";
+        return;
+    case DeleteGesture::ContextMenu:
+        *os << "context menu";
+        return;
     }
 }
 
-class TableDelete : public TableFixture, public ::testing::WithParamInterface<std::tuple<DeleteGesture, bool>> {
+class TableDelete : public TableFixture,
+                    public ::testing::WithParamInterface<std::tuple<DeleteGesture, bool>> {
 protected:
     void perform(DeleteGesture gesture, int row) {
         switch (gesture) {
@@ -161,7 +176,8 @@ protected:
             QTest::keyClick(view(), Qt::Key_Delete);
             break;
         case DeleteGesture::ContextMenu: {
-            QContextMenuEvent event(QContextMenuEvent::Mouse, centreOf(row), view()->viewport()->mapToGlobal(centreOf(row)));
+            QContextMenuEvent event(QContextMenuEvent::Mouse, centreOf(row),
+                                    view()->viewport()->mapToGlobal(centreOf(row)));
             QApplication::sendEvent(view()->viewport(), &event);
             auto* menu = view()->findChild<QMenu*>();
             if (!menu) return;
@@ -177,20 +193,25 @@ protected:
 
 std::string gestureCaseName(const ::testing::TestParamInfo<std::tuple<DeleteGesture, bool>>& info) {
     const char* names[] = {"Swipe", "DeleteKey", "ContextMenu"};
-    return std::string(names[int(std::get<0>(info.param))]) + (std::get<1>(info.param) ? "_Editable" : "_ReadOnly");
+    return std::string(names[int(std::get<0>(info.param))]) +
+           (std::get<1>(info.param) ? "_Editable" : "_ReadOnly");
 }
 
 TEST_P(TableDelete, EditableRowCommitsTheDeleteStyle) {
     const auto [gesture, editable] = GetParam();
     source->editable = editable;
     perform(gesture, 5);
-    if (editable) EXPECT_EQ(source->committedDeletes, std::vector<NSIndexPath>{at(0, 5)});
-    else EXPECT_TRUE(source->committedDeletes.empty());
+    if (editable)
+        EXPECT_EQ(source->committedDeletes, std::vector<NSIndexPath>{at(0, 5)});
+    else
+        EXPECT_TRUE(source->committedDeletes.empty());
     EXPECT_TRUE(source->selected.empty()) << "deleting is not selecting";
 }
 
 INSTANTIATE_TEST_SUITE_P(Gestures, TableDelete,
-                         ::testing::Combine(::testing::Values(DeleteGesture::Swipe, DeleteGesture::DeleteKey, DeleteGesture::ContextMenu),
+                         ::testing::Combine(::testing::Values(DeleteGesture::Swipe,
+                                                              DeleteGesture::DeleteKey,
+                                                              DeleteGesture::ContextMenu),
                                             ::testing::Bool()),
                          gestureCaseName);
 
@@ -222,7 +243,9 @@ TEST_F(TableFixture, HeaderSitsAboveTheRowsAndTheInsetAddsScrollRoom) {
 class SettingsLikeController : public UITableViewController {
 public:
     std::vector<NSIndexPath> selected;
-    void tableViewDidSelectRowAtIndexPath(UITableView&, const NSIndexPath& path) override { selected.push_back(path); }
+    void tableViewDidSelectRowAtIndexPath(UITableView&, const NSIndexPath& path) override {
+        selected.push_back(path);
+    }
 };
 
 TEST(TableViewController, StaticCellsWithDetailAndCheckmark) {
@@ -243,10 +266,12 @@ TEST(TableViewController, StaticCellsWithDetailAndCheckmark) {
     EXPECT_FALSE(table->cellForRowAtIndexPath(at(0, 2)));
     EXPECT_FALSE(table->cellForRowAtIndexPath(at(1, 0)));
 
-    QTest::mouseClick(table->itemView()->viewport(), Qt::LeftButton, {},
-                      table->itemView()->visualRect(table->itemView()->model()->index(1, 0)).center());
+    QTest::mouseClick(
+        table->itemView()->viewport(), Qt::LeftButton, {},
+        table->itemView()->visualRect(table->itemView()->model()->index(1, 0)).center());
     EXPECT_EQ(controller->selected, std::vector<NSIndexPath>{at(0, 1)});
-    EXPECT_EQ(table->indexPathForSelectedRow(), at(0, 1)) << "the row stays selected until someone deselects it";
+    EXPECT_EQ(table->indexPathForSelectedRow(), at(0, 1))
+        << "the row stays selected until someone deselects it";
 
     controller->viewWillAppear(false);
     EXPECT_FALSE(table->indexPathForSelectedRow()) << "clearsSelectionOnViewWillAppear";

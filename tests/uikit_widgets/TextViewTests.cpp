@@ -18,14 +18,18 @@ class RecordingTextDelegate : public UITextViewDelegate {
 public:
     std::vector<QString> events;
     std::vector<QString> textsSeen;
-    void textViewDidBeginEditing(UITextView&) override { events.push_back(QStringLiteral("begin")); }
+    void textViewDidBeginEditing(UITextView&) override {
+        events.push_back(QStringLiteral("begin"));
+    }
     void textViewDidEndEditing(UITextView&) override { events.push_back(QStringLiteral("end")); }
     void textViewDidChange(UITextView& view) override {
         events.push_back(QStringLiteral("change"));
         if (readsText) textsSeen.push_back(view.text());
     }
     bool readsText = true;
-    long changes() const { return std::count(events.begin(), events.end(), QStringLiteral("change")); }
+    long changes() const {
+        return std::count(events.begin(), events.end(), QStringLiteral("change"));
+    }
 };
 
 class TextViewTest : public ::testing::Test {
@@ -103,7 +107,8 @@ TEST_F(TextViewTest, WithoutUserInteractionItRefusesTypingAndFocus) {
 
 TEST_F(TextViewTest, ContentOffsetZeroIsTheTop) {
     QString lines;
-    for (int i = 0; i < 500; ++i) lines += QStringLiteral("line %1\n").arg(i);
+    for (int i = 0; i < 500; ++i)
+        lines += QStringLiteral("line %1\n").arg(i);
     textView->setText(lines);
     textView->editor()->moveCursor(QTextCursor::End);
     textView->editor()->ensureCursorVisible();
@@ -114,7 +119,8 @@ TEST_F(TextViewTest, ContentOffsetZeroIsTheTop) {
 
 TEST_F(TextViewTest, TypingIntoAMegabyteStaysFast) {
     QString big;
-    while (big.size() < (1 << 20)) big += QStringLiteral("The quick brown fox jumps over the lazy dog, again and again.\n");
+    while (big.size() < (1 << 20))
+        big += QStringLiteral("The quick brown fox jumps over the lazy dog, again and again.\n");
     textView->setText(big);
     delegate->readsText = false;
     textView->becomeFirstResponder();

@@ -17,29 +17,41 @@ public:
     bool editable = true;
     std::vector<NSIndexPath> committedDeletes, selected;
 
-    NSInteger numberOfSectionsInTableView(UITableView&) override { return NSInteger(sections.size()); }
+    NSInteger numberOfSectionsInTableView(UITableView&) override {
+        return NSInteger(sections.size());
+    }
     NSInteger tableViewNumberOfRowsInSection(UITableView&, NSInteger section) override {
         return NSInteger(sections[size_t(section)].size());
     }
-    std::shared_ptr<UITableViewCell> tableViewCellForRowAtIndexPath(UITableView& table, const NSIndexPath& path) override {
+    std::shared_ptr<UITableViewCell>
+    tableViewCellForRowAtIndexPath(UITableView& table, const NSIndexPath& path) override {
         ++cellRequests;
-        auto cell = table.dequeueReusableCellWithIdentifierForIndexPath(QStringLiteral("Cell"), path);
+        auto cell =
+            table.dequeueReusableCellWithIdentifierForIndexPath(QStringLiteral("Cell"), path);
         cell->textLabel()->setText(sections[size_t(path.section)][size_t(path.row)]);
         return cell;
     }
-    bool tableViewCanEditRowAtIndexPath(UITableView&, const NSIndexPath&) override { return editable; }
-    void tableViewCommitEditingStyleForRowAtIndexPath(UITableView&, UITableViewCellEditingStyle style, const NSIndexPath& path) override {
+    bool tableViewCanEditRowAtIndexPath(UITableView&, const NSIndexPath&) override {
+        return editable;
+    }
+    void tableViewCommitEditingStyleForRowAtIndexPath(UITableView&,
+                                                      UITableViewCellEditingStyle style,
+                                                      const NSIndexPath& path) override {
         if (style == UITableViewCellEditingStyle::Delete) committedDeletes.push_back(path);
     }
-    void tableViewDidSelectRowAtIndexPath(UITableView&, const NSIndexPath& path) override { selected.push_back(path); }
+    void tableViewDidSelectRowAtIndexPath(UITableView&, const NSIndexPath& path) override {
+        selected.push_back(path);
+    }
 };
 
 // A table over the data source, with "Cell" registered.
-inline std::shared_ptr<UITableView> makeTable(const std::shared_ptr<StringsDataSource>& source, int* cellsMade = nullptr) {
+inline std::shared_ptr<UITableView> makeTable(const std::shared_ptr<StringsDataSource>& source,
+                                              int* cellsMade = nullptr) {
     auto table = std::make_shared<UITableView>();
     table->registerCellForReuseIdentifier(QStringLiteral("Cell"), [cellsMade] {
         if (cellsMade) ++*cellsMade;
-        return std::make_shared<UITableViewCell>(UITableViewCellStyle::Default, QStringLiteral("Cell"));
+        return std::make_shared<UITableViewCell>(UITableViewCellStyle::Default,
+                                                 QStringLiteral("Cell"));
     });
     table->setDataSource(source);
     table->setDelegate(source);

@@ -7,6 +7,7 @@
 #include <Security/Security.h>
 
 #include <QAccessible>
+#include <QApplication>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
@@ -193,6 +194,83 @@ TEST_F(LockFailsClosedTest, BehindTheLockNoNoteCanBeSeenReadOrReached) {
 
     unlockWith(QStringLiteral("1234"));
     EXPECT_TRUE(notes->isVisible());
+}
+
+} // namespace
+
+namespace {
+
+// Records, from the first show on, which widgets paint: whether any of the notes' widgets has
+// painted, and whether it did before the lock screen first painted.
+class PaintRecorder : public QObject {
+public:
+    explicit PaintRecorder(std::function<bool(QWidget*)> isNotes) : isNotes_(std::move(isNotes)) {
+        qApp->installEventFilter(this);
+    }
+    ~PaintRecorder() override { qApp->removeEventFilter(this); }
+
+    std::function<QWidget*()> lockView;
+    int notesPaints = 0;
+    int notesPaintsBeforeLock = 0;
+    int lockPaints = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Paint) return false;
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (!widget) return false;
+        QWidget* lock = lockView ? lockView() : nullptr;
+        if (lock && (widget == lock || lock->isAncestorOf(widget))) ++lockPaints;
+        if (isNotes_(widget)) {
+            ++notesPaints;
+            if (lockPaints == 0) ++notesPaintsBeforeLock;
+        }
+        return false;
+    }
+
+private:
+    std::function<bool(QWidget*)> isNotes_;
+};
+
+class LockPaintTest : public LockedAppTest {
+protected:
+    void SetUp() override {
+        LockedAppTest::SetUp();
+        // Notes in the store before the launch, as a person's notes are.
+        launch();
+        addNotesNewestFirst({QStringLiteral("Bank PIN 4417"), QStringLiteral("Diary")});
+        AppFixture::TearDown();
+    }
+    void TearDown() override { LockedAppTest::TearDown(); }
+};
+
+TEST_F(LockPaintTest, NothingOfTheNotesIsPaintedBeforeOrBehindTheLock) {
+    storePasscode(QStringLiteral("1234"));
+    std::shared_ptr<UIWindow> shown;
+    PaintRecorder paints([&shown](QWidget* widget) {
+        if (!shown || !shown->rootViewController()) return false;
+        QWidget* notes = shown->rootViewController()->view()->widget();
+        return widget == notes || notes->isAncestorOf(widget);
+    });
+    paints.lockView = [this]() -> QWidget* {
+        return master() && master()->locker ? master()->locker->view()->widget() : nullptr;
+    };
+    launch();
+    shown = window;
+    MainQueue::drain();
+    for (int turn = 0; turn < 5; ++turn) {
+        window->widget()->repaint();
+        QApplication::processEvents();
+    }
+    ASSERT_TRUE(master()->locker);
+    EXPECT_GT(paints.lockPaints, 0) << "the lock never painted";
+    EXPECT_EQ(paints.notesPaintsBeforeLock, 0);
+    EXPECT_EQ(paints.notesPaints, 0) << "the notes painted behind the lock";
+
+    unlockWith(QStringLiteral("1234"));
+    window->widget()->repaint();
+    QApplication::processEvents();
+    EXPECT_GT(paints.notesPaints, 0) << "the recorder sees the notes once they are open";
 }
 
 } // namespace

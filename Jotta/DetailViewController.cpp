@@ -228,25 +228,17 @@ void DetailViewController::deleteCurrentNote() {
     if (!old) return;
 
     // The neighbour is looked up while the old note still has its row in the list.
-    if (currentMaster) {
-        if (auto next = currentMaster->noteAfter(old)) {
-            note = next;
-            sharedContext->deleteObject(old);
-            configureView();
-            return;
-        }
-    }
-    if (currentMaster) {
-        if (auto previous = currentMaster->noteBefore(old)) {
-            note = previous;
-            sharedContext->deleteObject(old);
-            configureView();
-            return;
-        }
-    }
-    note = nullptr;
+    std::shared_ptr<Note> neighbour;
+    if (currentMaster) neighbour = currentMaster->noteAfter(old);
+    if (currentMaster && !neighbour) neighbour = currentMaster->noteBefore(old);
+    note = neighbour;
     sharedContext->deleteObject(old);
-    if (currentDetail) currentDetail->clearNote();
+    if (note)
+        configureView();
+    else if (currentDetail)
+        currentDetail->clearNote();
+    // Saved at once: a deleted note must not come back after a crash.
+    saveContext();
 }
 
 void DetailViewController::prevTapped() {

@@ -160,9 +160,18 @@ void TableListView::setBottomInset(int inset) {
 }
 
 void TableListView::updateGeometries() {
+    // Whether the scroll bar shows is decided here, once, from the rows and the inset together.
+    // Left to the scroll range, Qt's list would decide it from its rows alone in the middle of
+    // its own layout and the inset would decide it again afterwards: when only the inset makes
+    // the rows overflow, the two disagree and the bar shows and hides for ever. Rows have one
+    // height and the horizontal bar never shows, so the bar cannot change what it depends on.
+    const int rows = model() ? model()->rowCount() : 0;
+    const int overflow =
+        rows * UITableView::Adapter::rowHeight + bottomInset_ - viewport()->height();
+    const auto policy = overflow > 0 ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff;
+    if (verticalScrollBarPolicy() != policy) setVerticalScrollBarPolicy(policy);
     QListView::updateGeometries();
-    const int content = (model() ? model()->rowCount() : 0) * UITableView::Adapter::rowHeight;
-    verticalScrollBar()->setRange(0, std::max(0, content + bottomInset_ - viewport()->height()));
+    verticalScrollBar()->setRange(0, std::max(0, overflow));
     verticalScrollBar()->setPageStep(viewport()->height());
     verticalScrollBar()->setSingleStep(UITableView::Adapter::rowHeight / 2);
 }

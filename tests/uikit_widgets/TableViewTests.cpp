@@ -240,6 +240,121 @@ TEST_F(TableFixture, HeaderSitsAboveTheRowsAndTheInsetAddsScrollRoom) {
     EXPECT_EQ(view()->verticalScrollBar()->maximum(), before + 300);
 }
 
+// Counts what reaches a list, its viewport and its scroll bar. A list that keeps posting work to
+// itself never lets the event loop return, so past a budget the guard swallows the list's events
+// for the rest of its life: the test reports the spin and goes on.
+class LoopGuard : public QObject {
+public:
+    explicit LoopGuard(QAbstractScrollArea* list) : QObject(list) {
+        for (QObject* watched :
+             {static_cast<QObject*>(list), static_cast<QObject*>(list->viewport()),
+              static_cast<QObject*>(list->verticalScrollBar())})
+            watched->installEventFilter(this);
+    }
+    // Turns the event loop until a turn delivers nothing to the list.
+    bool settles() {
+        for (int turn = 0; turn < 20 && !tripped_; ++turn) {
+            delivered_ = 0;
+            QApplication::processEvents();
+            if (delivered_ == 0) return !tripped_;
+        }
+        return false;
+    }
+    bool eventFilter(QObject*, QEvent*) override {
+        if (++delivered_ > 5000) tripped_ = true;
+        return tripped_;
+    }
+
+private:
+    int delivered_ = 0;
+    bool tripped_ = false;
+};
+
+struct WindowHeight {
+    const char* name;
+    int height;
+};
+
+void PrintTo(const WindowHeight& window, std::ostream* os) {
+    *os << window.name << " (" << window.height << " px)";
+}
+
+// The note list's bottom inset under every row count at short, default and tall window heights:
+// whatever the count, the list settles, and its scroll bar shows exactly when rows and inset
+// overflow. Forty rows cross the band where the inset alone makes the rows overflow at each height.
+class TableSettles : public ::testing::TestWithParam<WindowHeight> {
+protected:
+    static constexpr int kInset = 100;
+    static constexpr int kMostRows = 40;
+
+    struct ShownList {
+        std::shared_ptr<StringsDataSource> source = std::make_shared<StringsDataSource>();
+        std::shared_ptr<UITableView> table;
+        LoopGuard* guard = nullptr;
+        QAbstractScrollArea* list() const {
+            return static_cast<QAbstractScrollArea*>(table->itemView());
+        }
+    };
+
+    ShownList show(int rows) const {
+        ShownList shown;
+        shown.source->sections = {titles(rows)};
+        shown.table = makeTable(shown.source);
+        shown.table->setContentInset({0, 0, kInset, 0});
+        shown.guard = new LoopGuard(shown.list());
+        shown.table->widget()->resize(400, GetParam().height);
+        shown.table->widget()->show();
+        return shown;
+    }
+
+    static void expectScrollRoomFor(const ShownList& shown, int rows) {
+        const int overflow =
+            rows * UITableView::Adapter::rowHeight + kInset - shown.list()->viewport()->height();
+        EXPECT_EQ(shown.list()->verticalScrollBar()->isVisible(), overflow > 0);
+        EXPECT_EQ(shown.list()->verticalScrollBar()->maximum(), std::max(overflow, 0));
+    }
+};
+
+TEST_P(TableSettles, WhenShown) {
+    for (int rows = 0; rows <= kMostRows; ++rows) {
+        SCOPED_TRACE(testing::Message() << rows << " rows");
+        const auto shown = show(rows);
+        ASSERT_TRUE(shown.guard->settles()) << "the list kept the event loop busy";
+        expectScrollRoomFor(shown, rows);
+    }
+}
+
+TEST_P(TableSettles, AfterARowIsInsertedAtTheTop) {
+    for (int rows = 1; rows <= kMostRows; ++rows) {
+        SCOPED_TRACE(testing::Message() << rows << " rows");
+        const auto shown = show(rows - 1);
+        ASSERT_TRUE(shown.guard->settles());
+        auto& titlesShown = shown.source->sections[0];
+        titlesShown.insert(titlesShown.begin(), QStringLiteral("New"));
+        shown.table->insertRowsAtIndexPathsWithRowAnimation({at(0, 0)},
+                                                            UITableViewRowAnimation::Automatic);
+        ASSERT_TRUE(shown.guard->settles()) << "the list kept the event loop busy";
+        expectScrollRoomFor(shown, rows);
+    }
+}
+
+TEST_P(TableSettles, AfterASearchLeavesAnyNumberOfRows) {
+    for (int rows = 0; rows <= kMostRows; ++rows) {
+        SCOPED_TRACE(testing::Message() << rows << " rows");
+        const auto shown = show(kMostRows);
+        ASSERT_TRUE(shown.guard->settles());
+        shown.source->sections = {titles(rows)};
+        shown.table->reloadData();
+        ASSERT_TRUE(shown.guard->settles()) << "the list kept the event loop busy";
+        expectScrollRoomFor(shown, rows);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Heights, TableSettles,
+                         ::testing::Values(WindowHeight{"Short", 320}, WindowHeight{"Default", 740},
+                                           WindowHeight{"Tall", 1200}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 class SettingsLikeController : public UITableViewController {
 public:
     std::vector<NSIndexPath> selected;

@@ -107,8 +107,8 @@ TEST_F(EditorTest, AbsentBodyShowsAsEmptyTextUnderTheCreationDate) {
     EXPECT_EQ(editor->title(), shortDateAndTime(*note->created()));
 }
 
-TEST_F(EditorTest, WithoutNoteTheEditorIsEmptyFocusedAndWritesNowhere) {
-    addNote("kept");
+TEST_F(EditorTest, TypingWithoutANoteStartsANoteHoldingTheText) {
+    auto kept = addAgedNote("kept", 60);
     save();
     auto editor = openEditor(nullptr);
     ASSERT_TRUE(editor);
@@ -118,10 +118,20 @@ TEST_F(EditorTest, WithoutNoteTheEditorIsEmptyFocusedAndWritesNowhere) {
     EXPECT_TRUE(text->isUserInteractionEnabled());
     EXPECT_TRUE(text->isFirstResponder());
 
-    type(*editor, "lost words");
-    EXPECT_EQ(text->text(), "lost words");
-    EXPECT_FALSE(editor->note);
-    EXPECT_FALSE(sharedContext->hasChanges());
+    type(*editor, "new words");
+    ASSERT_TRUE(editor->note);
+    EXPECT_NE(editor->note, kept);
+    EXPECT_EQ(editor->note->body(), "new words") << "every key lands, in order";
+    EXPECT_EQ(text->text(), "new words");
+    EXPECT_TRUE(editor->note->isInserted());
+    ASSERT_TRUE(editor->note->created());
+    EXPECT_EQ(editor->title(), shortDateAndTime(*editor->note->created()));
+    EXPECT_EQ(kept->body(), "kept");
+
+    drainMainQueue();
+    EXPECT_EQ(rows(), (std::vector{editor->note, kept}));
+    MainQueue::advance(idleSaveDelay);
+    EXPECT_EQ(storedBodies(), (std::vector<std::optional<NSString>>{"kept", "new words"}));
 }
 
 struct FocusCase {

@@ -27,6 +27,7 @@ bool AppDelegate::applicationDidFinishLaunchingWithOptions(UIApplication&, const
     registerDefaults();
     auto container = persistentContainer();
     sharedContext = container->viewContext();
+    idleSaving_ = saveWhenIdle(sharedContext);
 
     auto window = this->window();
     requireStoryboard(window != nullptr, "no window");

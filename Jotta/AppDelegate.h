@@ -41,4 +41,5 @@ private:
     // Two tracking answers can arrive at once on different threads; the SDK starts once.
     std::atomic<bool> didLoadAds_{false};
     std::shared_ptr<NSPersistentContainer> persistentContainer_;
+    std::shared_ptr<void> idleSaving_;
 };

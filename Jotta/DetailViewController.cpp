@@ -94,18 +94,26 @@ void DetailViewController::viewDidLoad() {
 
 // MARK: - Showing and clearing
 
-void DetailViewController::configureView() {
-    auto textView = connected(bodyTextView);
+namespace {
+
+// Every note the application makes has a creation date; one without gets no title.
+NSString titleFor(const Note& note) {
+    const auto created = note.created();
+    if (!created) return NSString();
     NSDateFormatter formatter;
     formatter.setDateStyle(NSDateFormatterStyle::ShortStyle);
     formatter.setTimeStyle(NSDateFormatterStyle::ShortStyle);
+    return formatter.stringFromDate(*created);
+}
 
+} // namespace
+
+void DetailViewController::configureView() {
+    auto textView = connected(bodyTextView);
     if (note) {
         textView->setText(note->body());
         textView->setContentOffset(CGPoint{0, 0}, /*animated=*/false);
-        // Every note the application makes has a creation date; one without gets no title.
-        const auto created = note->created();
-        setTitle(created ? formatter.stringFromDate(*created) : NSString());
+        setTitle(titleFor(*note));
     } else {
         setTitle(NSString());
         textView->setText(NSString());
@@ -167,8 +175,15 @@ void DetailViewController::viewDidLayoutSubviews() {
 // MARK: - Editing
 
 void DetailViewController::textViewDidChange(UITextView&) {
-    if (!note) return;
-    note->setBody(connected(bodyTextView)->text());
+    // Typing with no note open starts one, as the add button does, around what was typed: the
+    // editor takes the keyboard at launch, before any note is open.
+    const NSString text = connected(bodyTextView)->text();
+    if (!note) {
+        if (text.isEmpty()) return;
+        note = createNote();
+        setTitle(titleFor(*note));
+    }
+    note->setBody(text);
     note->setModified(NSDate::date());
 }
 
@@ -228,25 +243,17 @@ void DetailViewController::deleteCurrentNote() {
     if (!old) return;
 
     // The neighbour is looked up while the old note still has its row in the list.
-    if (currentMaster) {
-        if (auto next = currentMaster->noteAfter(old)) {
-            note = next;
-            sharedContext->deleteObject(old);
-            configureView();
-            return;
-        }
-    }
-    if (currentMaster) {
-        if (auto previous = currentMaster->noteBefore(old)) {
-            note = previous;
-            sharedContext->deleteObject(old);
-            configureView();
-            return;
-        }
-    }
-    note = nullptr;
+    std::shared_ptr<Note> neighbour;
+    if (currentMaster) neighbour = currentMaster->noteAfter(old);
+    if (currentMaster && !neighbour) neighbour = currentMaster->noteBefore(old);
+    note = neighbour;
     sharedContext->deleteObject(old);
-    if (currentDetail) currentDetail->clearNote();
+    if (note)
+        configureView();
+    else if (currentDetail)
+        currentDetail->clearNote();
+    // Saved at once: a deleted note must not come back after a crash.
+    saveContext();
 }
 
 void DetailViewController::prevTapped() {

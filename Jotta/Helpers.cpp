@@ -1,5 +1,7 @@
 #include "Helpers.h"
 
+#include <Dispatch/Dispatch.h>
+#include <Foundation/Clock.h>
 #include <Foundation/NSNotificationCenter.h>
 #include <Foundation/NSUserDefaults.h>
 
@@ -83,6 +85,51 @@ void saveContext() {
     std::fprintf(stderr, "%s\n", qPrintable(unresolvedErrorMessage(failure)));
     std::fflush(stderr);
     tellUserSaveFailed(failure);
+}
+
+namespace {
+
+// One waiting save at a time: a change while it waits only moves the moment it saves.
+class IdleSaver {
+public:
+    void contextChanged(const std::shared_ptr<IdleSaver>& self) {
+        lastChange_ = Clock::current().uptime();
+        if (waiting_) return;
+        waiting_ = true;
+        wait(self, idleSaveDelay);
+    }
+
+private:
+    static void wait(const std::weak_ptr<IdleSaver>& weakSelf, NSTimeInterval seconds) {
+        DispatchQueue::main().asyncAfter(seconds, [weakSelf] {
+            if (auto self = weakSelf.lock()) self->saveIfQuiet(self);
+        });
+    }
+    void saveIfQuiet(const std::shared_ptr<IdleSaver>& self) {
+        // A millisecond's slack: a wait that ends a rounding error early must not wait again.
+        constexpr NSTimeInterval slack = 0.001;
+        const NSTimeInterval quiet = Clock::current().uptime() - lastChange_;
+        if (quiet < idleSaveDelay - slack) return wait(self, idleSaveDelay - quiet);
+        saveContext();
+        // Cleared after the save, whose own processing of the changes it writes is no new change.
+        waiting_ = false;
+    }
+
+    NSTimeInterval lastChange_ = 0;
+    bool waiting_ = false;
+};
+
+} // namespace
+
+std::shared_ptr<void> saveWhenIdle(const std::shared_ptr<NSManagedObjectContext>& context) {
+    auto saver = std::make_shared<IdleSaver>();
+    NSNotificationCenter::defaultCenter().addObserver(
+        saver,
+        [weakSaver = std::weak_ptr(saver)](const NSNotification&) {
+            if (auto self = weakSaver.lock()) self->contextChanged(self);
+        },
+        NSManagedObjectContextObjectsDidChangeNotification, context);
+    return saver;
 }
 
 std::shared_ptr<Note> createNote() {

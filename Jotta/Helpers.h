@@ -33,6 +33,11 @@ extern std::shared_ptr<NSManagedObjectContext> sharedContext;
 // Saves sharedContext when it has changes. A failed save keeps every pending change for the next
 // save point, reports "Unresolved error …" on stderr and tells the user with an alert.
 void saveContext();
+// Quiet time after the last change to the context before it saves by itself.
+inline constexpr NSTimeInterval idleSaveDelay = 2.0;
+// While the token lives, saveContext() runs idleSaveDelay seconds after the last change to the
+// context, so that typing reaches the disk without the user reaching a save point.
+std::shared_ptr<void> saveWhenIdle(const std::shared_ptr<NSManagedObjectContext>& context);
 // A new note in sharedContext, created and modified now, with an empty body; not saved.
 std::shared_ptr<Note> createNote();
 

@@ -3,6 +3,7 @@
 #include "ContextStorage.h"
 
 #include <Dispatch/Dispatch.h>
+#include <Foundation/NSNotificationCenter.h>
 
 #include <QDebug>
 #include <algorithm>
@@ -648,6 +649,8 @@ void NSContextStorage::processPendingChanges() {
             continue;
         controller->processChanges(changes);
     }
+    NSNotificationCenter::defaultCenter().postNotificationName(
+        NSManagedObjectContextObjectsDidChangeNotification, retainSelf(&owner_));
 }
 
 std::shared_ptr<NSError> NSContextStorage::writeChanges() {

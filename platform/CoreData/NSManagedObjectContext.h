@@ -29,6 +29,11 @@ inline const NSString NSSQLiteErrorDomainKey = QStringLiteral("NSSQLiteErrorDoma
 inline const NSString NSSQLiteExtendedErrorKey = QStringLiteral("NSSQLiteExtendedErrorCode");
 inline const NSString NSSQLiteErrorMessageKey = QStringLiteral("NSSQLiteErrorMessage");
 
+// Posted, with the context as its object, each time the context has processed changes made since
+// it last did: at the main queue's next turn after a change, and at save.
+inline const NSString NSManagedObjectContextObjectsDidChangeNotification =
+    QStringLiteral("NSManagedObjectContextObjectsDidChangeNotification");
+
 inline constexpr NSUInteger NSNotFound = static_cast<NSUInteger>(-1);
 
 class NSManagedObjectContext : public NSObject {

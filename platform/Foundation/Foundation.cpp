@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QLocale>
 #include <QMutex>
+#include <QRegularExpression>
 #include <QTimeZone>
 #include <chrono>
 #include <map>
@@ -73,8 +74,18 @@ NSString NSError::userInfoDescription() const {
 
 // NSDateFormatter
 
+namespace {
+
+// The short time style is hours and minutes in every locale; a locale whose short format also
+// shows seconds (the C locale's does) loses them, with the separator before them.
+QString shortTimeFormat(const QLocale& locale) {
+    static const QRegularExpression seconds(QStringLiteral("(m+)[^\\w]*s+(\\.?z+)?"));
+    return locale.timeFormat(QLocale::ShortFormat).replace(seconds, QStringLiteral("\\1"));
+}
+
+} // namespace
+
 QString NSDateFormatter::stringFromDate(const NSDate& date) const {
-    const QLocale locale = QLocale::system();
     const QDateTime when = QDateTime::fromMSecsSinceEpoch(
         static_cast<qint64>(date.timeIntervalSince1970() * 1000.0), QTimeZone::systemTimeZone());
     auto format = [](NSDateFormatterStyle s) {
@@ -92,9 +103,11 @@ QString NSDateFormatter::stringFromDate(const NSDate& date) const {
     };
     QStringList parts;
     if (dateStyle_ != NSDateFormatterStyle::NoStyle)
-        parts << locale.toString(when.date(), format(dateStyle_));
-    if (timeStyle_ != NSDateFormatterStyle::NoStyle)
-        parts << locale.toString(when.time(), format(timeStyle_));
+        parts << locale_.toString(when.date(), format(dateStyle_));
+    if (timeStyle_ == NSDateFormatterStyle::ShortStyle)
+        parts << locale_.toString(when.time(), shortTimeFormat(locale_));
+    else if (timeStyle_ != NSDateFormatterStyle::NoStyle)
+        parts << locale_.toString(when.time(), format(timeStyle_));
     return parts.join(QStringLiteral(", "));
 }
 

@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QStandardPaths>
@@ -58,6 +59,21 @@ QString suggestedFileName(const QString& text) {
     name = name.trimmed();
     if (name.isEmpty()) name = QStringLiteral("Untitled");
     return name + QStringLiteral(".txt");
+}
+
+// Where the save dialog starts: the user's documents folder when there is one, else home, never
+// the folder the program happened to be started from.
+QString saveDialogFolder() {
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!documents.isEmpty() && QFileInfo(documents).isDir()) return documents;
+    return QDir::homePath();
+}
+
+// An activity that could not be done is reported over the window it was chosen in.
+void tellFailure(QWidget* window, const QString& title, const QString& text) {
+    auto* box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok, window);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 // Keeps the sheet next to its bar item while the presentation layer lays it out.
@@ -129,12 +145,18 @@ bool UIActivityViewController::saveToFile(const QString& path) {
     return false;
 }
 
-void UIActivityViewController::composeEmail() {
+void UIActivityViewController::composeEmail(QWidget* window) {
     // Every reserved character of the body is percent-encoded, so "&", "+" and "#" reach the
     // mail program as written.
     const QByteArray body = QUrl::toPercentEncoding(joinedText());
     UIApplication::sharedApplication().openURL(
-        QUrl::fromEncoded("mailto:?body=" + body, QUrl::StrictMode));
+        QUrl::fromEncoded("mailto:?body=" + body, QUrl::StrictMode), {},
+        [window = QPointer<QWidget>(window)](bool opened) {
+            if (opened) return;
+            tellFailure(window, QStringLiteral("Could Not Send E-mail"),
+                        QStringLiteral("No e-mail program is set up to write the message. Copy "
+                                       "the text and paste it into your e-mail instead."));
+        });
 }
 
 void UIActivityViewController::loadView() {
@@ -168,30 +190,27 @@ void UIActivityViewController::loadView() {
                 dialog->setFileMode(QFileDialog::AnyFile);
                 dialog->setNameFilter(QStringLiteral("Text files (*.txt)"));
                 dialog->setDefaultSuffix(QStringLiteral("txt"));
-                dialog->setDirectory(
-                    QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+                dialog->setDirectory(saveDialogFolder());
                 dialog->selectFile(suggestedFileName(joinItems(sheet.activityItems())));
                 auto keep =
                     std::static_pointer_cast<UIActivityViewController>(sheet.shared_from_this());
                 QObject::connect(dialog, &QFileDialog::fileSelected, dialog,
                                  [keep, window](const QString& path) {
                                      if (keep->saveToFile(path)) return;
-                                     auto* box = new QMessageBox(
-                                         QMessageBox::Warning, QStringLiteral("Could Not Save"),
+                                     tellFailure(
+                                         window, QStringLiteral("Could Not Save"),
                                          QStringLiteral("The text could not be saved as “%1”.")
-                                             .arg(QFileInfo(path).fileName()),
-                                         QMessageBox::Ok, window);
-                                     box->setAttribute(Qt::WA_DeleteOnClose);
-                                     box->open();
+                                             .arg(QFileInfo(path).fileName()));
                                  });
                 dialog->open();
             });
         });
-    QObject::connect(
-        addPanelButton(buttons, QStringLiteral("E-mail")), &QPushButton::clicked, panel->widget(),
-        [finish] {
-            finish([](UIActivityViewController& sheet, QWidget*) { sheet.composeEmail(); });
-        });
+    QObject::connect(addPanelButton(buttons, QStringLiteral("E-mail")), &QPushButton::clicked,
+                     panel->widget(), [finish] {
+                         finish([](UIActivityViewController& sheet, QWidget* window) {
+                             sheet.composeEmail(window);
+                         });
+                     });
 
     auto* escape = new EscapeWatcher(panel->widget(), [weakSelf] {
         if (auto self = weakSelf.lock()) self->dismissViewControllerAnimated(true, {});

@@ -85,9 +85,10 @@ public:
     }
 
     // The activities, also for tests. saveToFile writes the text as UTF-8; false on failure.
+    // composeEmail tells the user over the window when no mail program takes the message.
     void copyToClipboard();
     bool saveToFile(const QString& path);
-    void composeEmail();
+    void composeEmail(QWidget* window = nullptr);
 
     void loadView() override;
 

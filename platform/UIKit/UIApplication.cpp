@@ -19,6 +19,7 @@
 #include <QWindow>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -31,6 +32,8 @@ std::vector<UIWindow*>& liveWindows() {
 UIWindow* keyWindow = nullptr;
 // Set by UIApplicationMain: the window's own events then drive the application's state.
 bool followsDesktop = false;
+// The display server has gone: the process is about to end and nothing can be shown any more.
+bool displayLost = false;
 
 class WindowWidget : public QWidget {
 public:
@@ -272,7 +275,7 @@ std::vector<std::shared_ptr<UIViewController>> UIWindow::presentedViewController
 
 void UIWindow::showPresentation(const std::shared_ptr<UIViewController>& presented) {
     QWidget* window = widget();
-    if (!window || !presented) return;
+    if (!window || !presented || displayLost) return;
     Parts::Layer layer;
     layer.controller = presented;
     layer.previousFocus = window->focusWidget();
@@ -419,6 +422,24 @@ void installQuitRoads(QObject* owner) {
                      });
 }
 
+// Losing the display connection ends the process from inside Qt (the xcb platform reports it and
+// exits at once), with no event loop turn left. The report is the one moment the application
+// still runs on the main thread: it resigns active and terminates there, so that what the user
+// wrote is saved before the exit.
+QtMessageHandler previousMessageHandler = nullptr;
+
+void onQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (previousMessageHandler)
+        previousMessageHandler(type, context, message);
+    else
+        std::fprintf(stderr, "%s\n", qPrintable(message));
+    if (type != QtWarningMsg || displayLost || !followsDesktop) return;
+    if (!message.startsWith(QLatin1String("The X11 connection broke"))) return;
+    if (!DispatchQueue::isMainThread()) return;
+    displayLost = true;
+    UIApplication::sharedApplication().terminate(EXIT_FAILURE);
+}
+
 void restoreSignals() {
     for (int s : {SIGTERM, SIGINT, SIGHUP})
         std::signal(s, SIG_DFL);
@@ -475,6 +496,7 @@ int UIApplicationMain(int argc, char** argv, const NSString&, const NSString& de
 
     QObject roads;
     installQuitRoads(&roads);
+    previousMessageHandler = qInstallMessageHandler(onQtMessage);
     followsDesktop = true;
     delegate->applicationDidFinishLaunchingWithOptions(app, nullptr);
     if (auto w = delegate->window()) w->makeKeyAndVisible();
@@ -485,6 +507,7 @@ int UIApplicationMain(int argc, char** argv, const NSString&, const NSString& de
     const int status = QCoreApplication::exec();
     app.terminate(status);
     followsDesktop = false;
+    qInstallMessageHandler(previousMessageHandler);
     restoreSignals();
     app.setDelegate(nullptr);
     delegate.reset();

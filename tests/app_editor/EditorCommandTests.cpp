@@ -122,7 +122,7 @@ TEST_F(EditorCommandTest, DeleteAsksFirstAndCancelChangesNothing) {
     EXPECT_EQ(rows(), notes);
 }
 
-TEST_F(EditorCommandTest, ConfirmedDeleteWaitsForTheNextTurnAndStaysUnsaved) {
+TEST_F(EditorCommandTest, ConfirmedDeleteWaitsForTheNextTurnAndIsSavedAtOnce) {
     auto editor = openEditor(notes[1]);
     ASSERT_TRUE(editor);
     editor->deleteTapped();
@@ -137,7 +137,8 @@ TEST_F(EditorCommandTest, ConfirmedDeleteWaitsForTheNextTurnAndStaysUnsaved) {
     drainMainQueue();
     EXPECT_TRUE(notes[1]->isDeleted());
     EXPECT_EQ(editor->note, notes[2]);
-    EXPECT_TRUE(sharedContext->hasChanges());
+    EXPECT_FALSE(sharedContext->hasChanges());
+    EXPECT_EQ(storedBodies(), (std::vector<std::optional<NSString>>{"alpha", "gamma apple"}));
     EXPECT_EQ(rows(), (std::vector{notes[0], notes[2]}));
 }
 
@@ -181,7 +182,8 @@ TEST_F(EditorCommandTest, DeletingTheOnlyNoteClearsTheEditor) {
     EXPECT_EQ(textView(*editor)->text(), "");
     EXPECT_EQ(editor->title(), "");
     EXPECT_FALSE(textView(*editor)->isUserInteractionEnabled());
-    EXPECT_TRUE(sharedContext->hasChanges());
+    EXPECT_FALSE(sharedContext->hasChanges());
+    EXPECT_TRUE(storedBodies().empty());
 }
 
 TEST_F(EditorCommandTest, WithoutListTheDeleteClearsTheEditor) {

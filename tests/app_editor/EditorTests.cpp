@@ -107,8 +107,8 @@ TEST_F(EditorTest, AbsentBodyShowsAsEmptyTextUnderTheCreationDate) {
     EXPECT_EQ(editor->title(), shortDateAndTime(*note->created()));
 }
 
-TEST_F(EditorTest, WithoutNoteTheEditorIsEmptyFocusedAndWritesNowhere) {
-    addNote("kept");
+TEST_F(EditorTest, TypingWithoutANoteStartsANoteHoldingTheText) {
+    auto kept = addAgedNote("kept", 60);
     save();
     auto editor = openEditor(nullptr);
     ASSERT_TRUE(editor);
@@ -118,10 +118,20 @@ TEST_F(EditorTest, WithoutNoteTheEditorIsEmptyFocusedAndWritesNowhere) {
     EXPECT_TRUE(text->isUserInteractionEnabled());
     EXPECT_TRUE(text->isFirstResponder());
 
-    type(*editor, "lost words");
-    EXPECT_EQ(text->text(), "lost words");
-    EXPECT_FALSE(editor->note);
-    EXPECT_FALSE(sharedContext->hasChanges());
+    type(*editor, "new words");
+    ASSERT_TRUE(editor->note);
+    EXPECT_NE(editor->note, kept);
+    EXPECT_EQ(editor->note->body(), "new words") << "every key lands, in order";
+    EXPECT_EQ(text->text(), "new words");
+    EXPECT_TRUE(editor->note->isInserted());
+    ASSERT_TRUE(editor->note->created());
+    EXPECT_EQ(editor->title(), shortDateAndTime(*editor->note->created()));
+    EXPECT_EQ(kept->body(), "kept");
+
+    drainMainQueue();
+    EXPECT_EQ(rows(), (std::vector{editor->note, kept}));
+    MainQueue::advance(idleSaveDelay);
+    EXPECT_EQ(storedBodies(), (std::vector<std::optional<NSString>>{"kept", "new words"}));
 }
 
 struct FocusCase {
@@ -171,6 +181,58 @@ TEST_F(EditorTest, TypingWritesBodyAndModifiedAndTheNoteRisesToTheTop) {
     drainMainQueue();
     EXPECT_EQ(rows(), (std::vector{older, newer}));
 }
+
+// Keys pressed at the given moments (seconds); the store must take the typed text at exactly the
+// given save moments: two quiet seconds after a last key, never while the typing goes on.
+struct TypingRhythm {
+    const char* name;
+    std::vector<NSTimeInterval> keysAt;
+    std::vector<NSTimeInterval> savesAt;
+};
+void PrintTo(const TypingRhythm& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class EditorIdleSaveTest : public EditorTest, public ::testing::WithParamInterface<TypingRhythm> {};
+
+TEST_P(EditorIdleSaveTest, TypedTextIsStoredAfterTwoQuietSeconds) {
+    auto note = addNote("");
+    save();
+    auto editor = openEditor(note);
+    ASSERT_TRUE(editor);
+    drainMainQueue();
+
+    NSTimeInterval now = 0;
+    int typed = 0;
+    QString stored;
+    auto keys = GetParam().keysAt.begin();
+    for (const NSTimeInterval saveAt : GetParam().savesAt) {
+        for (; keys != GetParam().keysAt.end() && *keys < saveAt; ++keys) {
+            MainQueue::advance(*keys - now);
+            now = *keys;
+            type(*editor, "x");
+            ++typed;
+        }
+        constexpr NSTimeInterval justBefore = 0.01;
+        MainQueue::advance(saveAt - justBefore - now);
+        EXPECT_EQ(storedBodies(), std::vector<std::optional<NSString>>{stored})
+            << "stored before " << saveAt << " s";
+        MainQueue::advance(justBefore);
+        now = saveAt;
+        stored = QString(typed, QLatin1Char('x'));
+        EXPECT_EQ(storedBodies(), std::vector<std::optional<NSString>>{stored})
+            << "not stored at " << saveAt << " s";
+    }
+    EXPECT_FALSE(sharedContext->hasChanges());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rhythms, EditorIdleSaveTest,
+    ::testing::Values(TypingRhythm{"OneKey", {0}, {2}},
+                      TypingRhythm{"SteadyTyping", {0, 0.5, 1, 1.5, 2, 2.5}, {4.5}},
+                      TypingRhythm{"PausesJustUnderTwoSeconds", {0, 1.9, 3.8}, {5.8}},
+                      TypingRhythm{"TwoBurstsTwoSaves", {0, 0.3, 5, 5.4}, {2.3, 7.4}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EditorTest, TypingAfterClearingWritesNothing) {
     auto note = addNote("text");

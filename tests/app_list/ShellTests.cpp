@@ -8,6 +8,7 @@
 #include <Foundation/NSBundle.h>
 #include <Foundation/NSUserDefaults.h>
 
+#include <QApplication>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTest>
@@ -69,6 +70,25 @@ TEST_F(ShellTest, WindowShowsTheListWithAnEmptyEditorBesideIt) {
     auto editor = objc_cast<DetailViewController>(detailNavigation->topViewController());
     ASSERT_TRUE(editor);
     EXPECT_EQ(editor->note, nullptr);
+}
+
+TEST_F(ShellTest, TypingAtLaunchGoesIntoANewNoteThatTheNextSavePointStores) {
+    auto editorColumn = objc_cast<UINavigationController>(splitView()->viewControllers().at(1));
+    ASSERT_TRUE(editorColumn);
+    auto editor = objc_cast<DetailViewController>(editorColumn->topViewController());
+    ASSERT_TRUE(editor);
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_TRUE(focus) << "something takes the keyboard at launch";
+
+    QTest::keyClicks(focus, QStringLiteral("first words"));
+    ASSERT_TRUE(editor->note) << "typed into " << qPrintable(focus->accessibleName());
+    EXPECT_EQ(editor->note->body(), QStringLiteral("first words"));
+    drainMainQueue();
+    EXPECT_EQ(rowTitles(), std::vector<NSString>{QStringLiteral("first words")});
+
+    application().transitionTo(UIApplicationState::Inactive);
+    EXPECT_EQ(storedBodies(),
+              (std::vector<std::optional<NSString>>{QStringLiteral("first words")}));
 }
 
 TEST_F(ShellTest, ResigningActiveStoresPendingChanges) {

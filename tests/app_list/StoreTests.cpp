@@ -112,6 +112,30 @@ TEST_F(StoreTest, AFailedSaveKeepsTheChangesTellsTheUserAndTheNextSaveStoresThem
               (std::vector<std::optional<NSString>>{QStringLiteral("Important thought")}));
 }
 
+TEST_F(StoreTest, AFailedIdleSaveIsReportedAndTheNextChangeSavesAgain) {
+    StoreRefusal refusal(storePath());
+    auto note = createNote();
+    note->setBody(QStringLiteral("first draft"));
+
+    ::testing::internal::CaptureStderr();
+    MainQueue::advance(idleSaveDelay);
+    const std::string diagnostics = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(diagnostics.find("Unresolved error "), std::string::npos) << diagnostics;
+    EXPECT_TRUE(note->isInserted());
+    auto alert = objc_cast<UIAlertController>(window->topmostViewController());
+    ASSERT_TRUE(alert) << "the user is told";
+    EXPECT_EQ(alert->title(), QStringLiteral("Notes Not Saved"));
+    alert->tapActionWithTitle(QStringLiteral("OK"));
+    MainQueue::advance(1);
+
+    refusal.allow();
+    note->setBody(QStringLiteral("second draft"));
+    MainQueue::advance(idleSaveDelay);
+    EXPECT_FALSE(sharedContext->hasChanges());
+    EXPECT_EQ(storedBodies(),
+              (std::vector<std::optional<NSString>>{QStringLiteral("second draft")}));
+}
+
 TEST_F(StoreTest, SaveContextWithoutChangesDoesNotTouchTheStore) {
     StoreRefusal refusal(storePath());
     ::testing::internal::CaptureStderr();

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QToolBar>
@@ -82,6 +83,12 @@ protected:
     QToolBar* bar = nullptr;
 };
 
+template <typename T> T* visibleTopLevel() {
+    for (auto* widget : QApplication::topLevelWidgets())
+        if (auto* found = qobject_cast<T*>(widget); found && found->isVisible()) return found;
+    return nullptr;
+}
+
 TEST_F(PresentedShareSheet, OpensAboveItsBarItem) {
     ASSERT_TRUE(panel()->isVisible());
     QWidget* button = bar->widgetForAction(shareItem->qAction());
@@ -100,10 +107,7 @@ TEST_F(PresentedShareSheet, CopyClosesTheSheet) {
 TEST_F(PresentedShareSheet, SaveAsksForANameWithoutBlockingThenWritesThere) {
     choose(QStringLiteral("Save as Text File…"));
     EXPECT_FALSE(root->presentedViewController());
-    QFileDialog* dialog = nullptr;
-    for (auto* widget : QApplication::topLevelWidgets())
-        if (auto* found = qobject_cast<QFileDialog*>(widget); found && found->isVisible())
-            dialog = found;
+    auto* dialog = visibleTopLevel<QFileDialog>();
     ASSERT_TRUE(dialog) << "the dialog is open while the event loop goes on";
 
     const QString path = QDir::home().filePath(QStringLiteral("chosen.txt"));
@@ -112,6 +116,55 @@ TEST_F(PresentedShareSheet, SaveAsksForANameWithoutBlockingThenWritesThere) {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), kText.toUtf8());
+}
+
+TEST_F(PresentedShareSheet, SaveStartsInTheDocumentsFolderOrElseHome) {
+    // The program is started from a folder of its own, as a launcher or a terminal might.
+    const QString started = QDir::currentPath();
+    QDir::home().mkpath(QStringLiteral("elsewhere"));
+    QDir::setCurrent(QDir::home().filePath(QStringLiteral("elsewhere")));
+    for (const bool hasDocuments : {false, true}) {
+        if (hasDocuments) QDir::home().mkpath(QStringLiteral("Documents"));
+        if (!root->presentedViewController()) {
+            root->presentViewController(sheet, true, {});
+            MainQueue::advance(1);
+        }
+        choose(QStringLiteral("Save as Text File…"));
+        auto* dialog = visibleTopLevel<QFileDialog>();
+        ASSERT_TRUE(dialog);
+        const QString expected =
+            hasDocuments ? QDir::home().filePath(QStringLiteral("Documents")) : QDir::homePath();
+        EXPECT_EQ(dialog->directory().absolutePath().toStdString(), expected.toStdString())
+            << (hasDocuments ? "with" : "without") << " a documents folder";
+        dialog->reject();
+        QApplication::processEvents();
+    }
+    QDir::setCurrent(started);
+}
+
+TEST_F(PresentedShareSheet, EmailTellsTheUserOnlyWhenNoMailProgramTakesIt) {
+    for (const bool handled : {true, false}) {
+        UIApplication::sharedApplication().urlOpener = [handled](const QUrl&) { return handled; };
+        if (!root->presentedViewController()) {
+            root->presentViewController(sheet, true, {});
+            MainQueue::advance(1);
+        }
+        choose(QStringLiteral("E-mail"));
+        MainQueue::drain();
+        UIApplication::sharedApplication().urlOpener = nullptr;
+        EXPECT_FALSE(root->presentedViewController());
+
+        auto* box = visibleTopLevel<QMessageBox>();
+        if (handled) {
+            EXPECT_FALSE(box) << "a mail program took the message";
+            continue;
+        }
+        ASSERT_TRUE(box) << "the failure is not silent";
+        EXPECT_TRUE(box->text().contains(QStringLiteral("e-mail"))) << box->text().toStdString();
+        EXPECT_EQ(box->parentWidget(), shown.window->widget()) << "shown over the notes' window";
+        box->accept();
+        QApplication::processEvents();
+    }
 }
 
 } // namespace

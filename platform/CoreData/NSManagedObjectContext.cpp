@@ -342,6 +342,7 @@ void NSContextStorage::beginBackgroundFolding() {
 }
 
 void NSContextStorage::installBackgroundFolding() {
+    if (!folding_) return; // the store was closed
     for (auto& [entity, table] : tables_) {
         // A table not read yet gets its column with its first search.
         if (!table.loaded) continue;
@@ -357,7 +358,7 @@ std::shared_ptr<NSError> NSContextStorage::installBackgroundColumn(EntityTable& 
                                                                    FoldedColumn& column,
                                                                    size_t attribute) {
     FoldedSnapshot snapshot;
-    if (folding_->take(*column.backgroundJob, snapshot)) {
+    if (!folding_ || folding_->take(*column.backgroundJob, snapshot)) {
         // The other connection failed; read on this one. The collected changes still hold.
         const auto& name = table.entity->attributes()[attribute].name;
         if (auto e = readFoldedSnapshot(store_->database(), table.sqlName, sqlite::quoted(name),
@@ -881,6 +882,12 @@ std::shared_ptr<NSError> NSContextStorage::saveError(const NSError& cause) const
     info[NSFilePathErrorKey] = store_->path();
     return std::make_shared<NSError>(NSCoreDataErrorDomain, NSPersistentStoreSaveError,
                                      std::move(info));
+}
+
+void NSContextStorage::closeStore() {
+    // The folding thread's connection would keep the log from being folded into the file.
+    folding_.reset();
+    store_->close();
 }
 
 size_t NSManagedObjectContextLoadedObjectCount(NSManagedObjectContext& context) {

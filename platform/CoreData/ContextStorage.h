@@ -208,6 +208,7 @@ public:
 
     std::shared_ptr<NSManagedObject> objectForRow(EntityTable& table, RowIndex row);
     // Loads the values of the given rows' objects that are still faults, in one query.
+    // A row that cannot be read (a damaged record) is marked unreadable and shows no values.
     void fireFaults(EntityTable& table, const std::vector<RowIndex>& rows);
 
     std::shared_ptr<NSManagedObject> insertNewObject(const NSEntityDescription& entity);
@@ -244,7 +245,20 @@ private:
                                                      size_t attribute);
     void fillFoldedColumn(EntityTable& table, FoldedColumn& column, FoldedSnapshot snapshot);
     void overrideUnsavedObjects(EntityTable& table, size_t attribute, FoldedColumn& column);
-    std::shared_ptr<NSError> writeChanges();
+    // How one attempt at writing every pending change (but the refused objects') ended.
+    struct WriteAttempt {
+        std::shared_ptr<NSError> error;
+        // Set when the failure was the store refusing this object's own row.
+        const NSManagedObject* refusedObject = nullptr;
+        std::vector<std::pair<NSManagedObject*, long long>> assignedIDs; // once committed
+    };
+    WriteAttempt writeChanges(const std::vector<const NSManagedObject*>& refused);
+    // Reads the rows' values in one query; the error that stopped it, if any.
+    std::shared_ptr<NSError> readFaults(EntityTable& table, const std::vector<RowIndex>& rows);
+    std::shared_ptr<NSError> saveError(const NSError& cause) const;
+    static std::shared_ptr<NSError> unreadableRowError(const NSManagedObject& object);
+    // Gives the object's row a new key, keeping the table's indexes and orders.
+    void setRowID(NSManagedObject& object, long long id);
 
     NSManagedObjectContext& owner_;
     std::shared_ptr<NSSQLiteStore> store_;

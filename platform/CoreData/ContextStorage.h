@@ -107,6 +107,11 @@ public:
     // Test seam: runs at every stage (Stopping on the thread that destroys the folding, the
     // others on the folding thread). Set it before a store is loaded, clear it after.
     static void setHook(Hook hook);
+    // A list's search in a table of fewer rows than this waits for the folding (a short wait
+    // that keeps small stores' results whole at once); in a larger table it does not.
+    static size_t waitedRowLimit();
+    // Test seam: the limit above, 0 for the default.
+    static void setWaitedRowLimit(size_t rows);
 
 private:
     struct Result {
@@ -192,17 +197,25 @@ public:
                                           std::optional<size_t> firstSortKey = std::nullopt);
     std::shared_ptr<NSError> ensureDateColumn(EntityTable& table, size_t attribute);
     std::shared_ptr<NSError> ensureFoldedColumn(EntityTable& table, size_t attribute,
-                                                textfolding::Options options);
+                                                textfolding::Options options,
+                                                bool* incomplete = nullptr);
     // Starts folding every string attribute of every entity, as searches that ignore case and
     // diacritics need it, in the background; each column is installed on the main queue when
-    // ready, or by the first search that needs it, which waits for it.
+    // ready, or by the first search that needs it, which waits for it (a list's search in a large
+    // table does not wait: see fetchRows).
     void beginBackgroundFolding();
-    // Installs the background columns that are ready, of tables already read.
-    void installBackgroundFolding();
+    // Installs the background columns of tables already read: those that are ready, or with
+    // `wait` all of them once done; then lets the controllers whose results lacked them fetch
+    // again.
+    void installBackgroundFolding(bool wait = false);
 
-    // The live rows matching the request, in its order.
-    std::optional<std::vector<RowIndex>>
-    fetchRows(EntityTable& table, const NSFetchRequest& request, std::shared_ptr<NSError>* error);
+    // The live rows matching the request, in its order. With `incomplete`, a search in a large
+    // table does not wait for texts still folding in the background: it matches only the rows
+    // the context changed, and sets *incomplete.
+    std::optional<std::vector<RowIndex>> fetchRows(EntityTable& table,
+                                                   const NSFetchRequest& request,
+                                                   std::shared_ptr<NSError>* error,
+                                                   bool* incomplete = nullptr);
     SortOrder sortOrderFor(const EntityTable& table, const NSFetchRequest& request) const;
     bool rowMatches(EntityTable& table, RowIndex row, const NSPredicate* predicate);
 
@@ -271,3 +284,5 @@ private:
 
 // Test seam: how many objects have loaded their values from the store since the context was made.
 size_t NSManagedObjectContextLoadedObjectCount(NSManagedObjectContext& context);
+// Test and benchmark seam: waits for the background folding and installs it now.
+void NSManagedObjectContextFinishFolding(NSManagedObjectContext& context);

@@ -269,12 +269,21 @@ std::shared_ptr<NSError> NSContextStorage::ensureDateColumn(EntityTable& table, 
 }
 
 std::shared_ptr<NSError> NSContextStorage::ensureFoldedColumn(EntityTable& table, size_t attribute,
-                                                              textfolding::Options options) {
+                                                              textfolding::Options options,
+                                                              bool* incomplete) {
     if (auto e = ensureLoaded(table)) return e;
     const auto key = std::make_pair(attribute, optionsKey(options));
-    if (auto it = table.foldedColumns.find(key); it != table.foldedColumns.end())
-        return it->second.backgroundJob ? installBackgroundColumn(table, it->second, attribute)
-                                        : nullptr;
+    if (auto it = table.foldedColumns.find(key); it != table.foldedColumns.end()) {
+        FoldedColumn& column = it->second;
+        if (!column.backgroundJob) return nullptr;
+        if (incomplete && table.rowCount() >= BackgroundFolding::waitedRowLimit() &&
+            !folding_->isDone(*column.backgroundJob)) {
+            // Until it arrives the column holds only the context's changes, which are exact.
+            *incomplete = true;
+            return nullptr;
+        }
+        return installBackgroundColumn(table, column, attribute);
+    }
 
     FoldedColumn column;
     column.options = options;
@@ -341,16 +350,23 @@ void NSContextStorage::beginBackgroundFolding() {
     });
 }
 
-void NSContextStorage::installBackgroundFolding() {
+void NSContextStorage::installBackgroundFolding(bool wait) {
+    if (!folding_) return;
     for (auto& [entity, table] : tables_) {
         // A table not read yet gets its column with its first search.
         if (!table.loaded) continue;
         for (auto& [key, column] : table.foldedColumns) {
-            if (!column.backgroundJob || !folding_->isDone(*column.backgroundJob)) continue;
+            if (!column.backgroundJob || (!wait && !folding_->isDone(*column.backgroundJob)))
+                continue;
             if (auto e = installBackgroundColumn(table, column, key.first))
                 qWarning() << "NSManagedObjectContext: cannot read the store:" << e->description();
         }
     }
+    // A controller may go away while an earlier one reports.
+    const auto controllers = controllers_;
+    for (auto* controller : controllers)
+        if (std::find(controllers_.begin(), controllers_.end(), controller) != controllers_.end())
+            controller->foldedTextsArrived();
 }
 
 std::shared_ptr<NSError> NSContextStorage::installBackgroundColumn(EntityTable& table,
@@ -442,7 +458,8 @@ std::vector<uint8_t> NSContextStorage::matchingRows(EntityTable& table,
 
 std::optional<std::vector<RowIndex>> NSContextStorage::fetchRows(EntityTable& table,
                                                                  const NSFetchRequest& request,
-                                                                 std::shared_ptr<NSError>* error) {
+                                                                 std::shared_ptr<NSError>* error,
+                                                                 bool* incomplete) {
     const SortOrder ordering = sortOrderFor(table, request);
     std::shared_ptr<NSError> failure = ensureLoaded(
         table, ordering.keys.empty() ? std::nullopt : std::optional(ordering.keys[0].first));
@@ -456,9 +473,10 @@ std::optional<std::vector<RowIndex>> NSContextStorage::fetchRows(EntityTable& ta
                table.entity->attributes()[*searched].attributeType == NSAttributeType::String &&
                "CONTAINS needs a string attribute");
         if (!failure)
-            failure = ensureFoldedColumn(table, *searched,
-                                         {predicate->contains().caseInsensitive,
-                                          predicate->contains().diacriticInsensitive});
+            failure = ensureFoldedColumn(
+                table, *searched,
+                {predicate->contains().caseInsensitive, predicate->contains().diacriticInsensitive},
+                incomplete);
     }
     if (failure) {
         if (error) *error = failure;
@@ -885,6 +903,10 @@ std::shared_ptr<NSError> NSContextStorage::saveError(const NSError& cause) const
 
 size_t NSManagedObjectContextLoadedObjectCount(NSManagedObjectContext& context) {
     return context.storage_->counters.objectsLoaded;
+}
+
+void NSManagedObjectContextFinishFolding(NSManagedObjectContext& context) {
+    context.storage_->installBackgroundFolding(/*wait=*/true);
 }
 
 // NSManagedObjectContext

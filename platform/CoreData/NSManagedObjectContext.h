@@ -78,6 +78,7 @@ private:
     friend class NSContextStorage;
     friend class NSPersistentContainer;
     friend size_t NSManagedObjectContextLoadedObjectCount(NSManagedObjectContext&);
+    friend void NSManagedObjectContextFinishFolding(NSManagedObjectContext&);
 
     std::shared_ptr<NSManagedObjectModel> model_;
     std::unique_ptr<NSContextStorage> storage_;

@@ -84,9 +84,9 @@ int search(const QString& storePath, const QString& text) {
         return 1;
     }
     list->managedObjectContext = sharedContext;
+    list->view();
     // A window would show the rows as the folding completes them; this answers once, complete.
     NSManagedObjectContextFinishFolding(*sharedContext);
-    list->view();
     // Loading the view already fetched for the empty search; the text arrives as typing
     // delivers it.
     list->searchBar->setText(text);

@@ -284,5 +284,6 @@ private:
 
 // Test seam: how many objects have loaded their values from the store since the context was made.
 size_t NSManagedObjectContextLoadedObjectCount(NSManagedObjectContext& context);
-// Test and benchmark seam: waits for the background folding and installs it now.
+// Test and benchmark seam: waits for the background folding of the tables already read and
+// installs it now.
 void NSManagedObjectContextFinishFolding(NSManagedObjectContext& context);

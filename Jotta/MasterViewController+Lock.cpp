@@ -34,8 +34,8 @@ void MasterViewController::lockIfNeeded() {
 
     auto lockScreen = objc_cast<PasscodeViewController>(
         securityStoryboard()->instantiateViewControllerWithIdentifier(QStringLiteral("Passcode")));
-    if (!lockScreen)
-        fatalError(QStringLiteral("The scene \"Passcode\" is not a PasscodeViewController"));
+    JOTTA_CHECK(lockScreen,
+                QStringLiteral("The scene \"Passcode\" is not a PasscodeViewController"));
     const std::optional<NSString> passcode = storedPasscode();
     if (!passcode) return;
 

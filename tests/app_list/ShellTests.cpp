@@ -113,13 +113,16 @@ TEST_F(ShellTest, ResigningActiveWithoutChangesWritesNothing) {
     EXPECT_EQ(QFileInfo(storePath() + QStringLiteral("-wal")).size(), size);
 }
 
-TEST_F(ShellTest, BackgroundForegroundAndTerminationLeaveChangesPending) {
+TEST_F(ShellTest, BackgroundAndForegroundLeaveChangesPendingAndTerminationSavesThem) {
     application().transitionTo(UIApplicationState::Inactive);
     addNote(QStringLiteral("typed while inactive"));
     delegate->applicationDidEnterBackground(application());
     delegate->applicationWillEnterForeground(application());
-    delegate->applicationWillTerminate(application());
     EXPECT_TRUE(sharedContext->hasChanges());
+    delegate->applicationWillTerminate(application());
+    EXPECT_FALSE(sharedContext->hasChanges());
+    EXPECT_EQ(storedBodies(),
+              (std::vector<std::optional<NSString>>{QStringLiteral("typed while inactive")}));
 }
 
 TEST_F(ShellTest, NeverTakesTheCollapseOver) {

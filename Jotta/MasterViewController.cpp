@@ -335,10 +335,11 @@ std::shared_ptr<Note> MasterViewController::noteAfter(const std::shared_ptr<Note
     auto controller = fetchedResultsController();
     const auto indexPath = controller->indexPathForObject(note);
     if (!indexPath) return nullptr;
-    const auto objects = controller->fetchedObjects();
-    if (!objects) return nullptr;
+    // The count comes from the section: listing the results would make an object per row.
+    const auto sections = controller->sections();
+    if (!sections || sections->empty()) return nullptr;
     const NSInteger row = indexPath->row;
-    const NSInteger count = NSInteger(objects->size());
+    const NSInteger count = NSInteger((*sections)[0]->numberOfObjects());
     if (row < count - 1)
         return objc_cast<Note>(controller->objectAtIndexPath(NSIndexPath{0, row + 1}));
     return nullptr;

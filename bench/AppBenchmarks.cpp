@@ -1,11 +1,13 @@
 // Figures for the application's own list and editor at 10,000 and 100,000 notes: the list's
 // first screen after launch, one search keystroke, one typed character, opening a note and
-// stepping to the next. Each counter is the median (and p90) of wall-clock milliseconds.
+// stepping to the next. Each counter is the median (with p95 and worst) of wall-clock
+// milliseconds.
 #include "AppLaunch.h"
 #include "BenchSupport.h"
 #include "DetailViewController.h"
 #include "NoteCorpus.h"
 
+#include <CoreData/ContextStorage.h>
 #include <Dispatch/Dispatch.h>
 
 #include <QPlainTextEdit>
@@ -45,6 +47,7 @@ void BM_AppSearchKeystroke(benchmark::State& state) {
     auto list = app.master();
     const QString text = QString::fromUtf8(searchText(state.range(1)));
     // Typing starts once the texts are folded (see BM_FirstSearch for an early first keystroke).
+    NSManagedObjectContextFinishFolding(*sharedContext);
     list->searchBar->setText(QStringLiteral("warm"));
     list->searchBarTextDidChange(*list->searchBar, QStringLiteral("warm"));
     app.paintList();
@@ -176,12 +179,21 @@ void BM_AppTypeInLongNote(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BM_AppColdStart)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_AppColdStart)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 BENCHMARK(BM_AppSearchKeystroke)
     ->Apply(searchArguments)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(30);
-BENCHMARK(BM_AppTypedCharacter)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(200);
-BENCHMARK(BM_AppOpenNote)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(40);
-BENCHMARK(BM_AppNextNote)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(40);
-BENCHMARK(BM_AppTypeInLongNote)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(30);
+    ->Iterations(40);
+BENCHMARK(BM_AppTypedCharacter)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(200);
+BENCHMARK(BM_AppOpenNote)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(BM_AppNextNote)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(BM_AppTypeInLongNote)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(40);

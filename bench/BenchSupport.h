@@ -13,12 +13,14 @@ inline double millisecondsSince(std::chrono::steady_clock::time_point start) {
         .count();
 }
 
-// Sets the counter `name` to the samples' median and `name`_p90 to their 90th percentile.
+// Sets the counter `name` to the samples' median, `name`_p95 to their 95th percentile and
+// `name`_worst to the slowest: a median hides a one-in-forty stall.
 inline void reportMedian(benchmark::State& state, std::vector<double>& samples, const char* name) {
     if (samples.empty()) return;
     std::sort(samples.begin(), samples.end());
     state.counters[name] = samples[samples.size() / 2];
-    state.counters[std::string(name) + "_p90"] = samples[samples.size() * 9 / 10];
+    state.counters[std::string(name) + "_p95"] = samples[(samples.size() * 95 - 1) / 100];
+    state.counters[std::string(name) + "_worst"] = samples.back();
 }
 
 // Search texts by number: 0 one letter, 1 a common word, 2 a rare word, 3 no match, 4 a word

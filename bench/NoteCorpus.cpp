@@ -51,7 +51,11 @@ QString makeBody(std::mt19937& random) {
 } // namespace
 
 QString generatedStoreHome(int count) {
-    return QStringLiteral(JOTTA_BENCH_STORE_DIR "/notes-%1").arg(count);
+    // Large stores take minutes to generate: JOTTA_BENCH_STORE_DIR keeps them outside the build.
+    const QString dir = qEnvironmentVariableIsEmpty("JOTTA_BENCH_STORE_DIR")
+                            ? QStringLiteral(JOTTA_BENCH_STORE_DIR)
+                            : qEnvironmentVariable("JOTTA_BENCH_STORE_DIR");
+    return dir + QStringLiteral("/notes-%1").arg(count);
 }
 
 QString generatedStore(int count) {

@@ -5,6 +5,7 @@
 #include "NoteCorpus.h"
 #include "NoteList.h"
 
+#include <CoreData/ContextStorage.h>
 #include <Dispatch/Dispatch.h>
 
 #include <sqlite3.h>
@@ -54,6 +55,7 @@ void BM_SearchKeystroke(benchmark::State& state) {
     // The first search of a run also reads and folds every body once; time it apart.
     const auto first = std::chrono::steady_clock::now();
     makeNoteListController(context, QStringLiteral("warm"))->performFetch(nullptr);
+    NSManagedObjectContextFinishFolding(*context);
     state.counters["first_search_ms"] = millisecondsSince(first);
 
     std::vector<double> samples;
@@ -74,11 +76,12 @@ void BM_SearchKeystroke(benchmark::State& state) {
 
 // The first keystroke of a run, a given number of milliseconds after the list appeared: the
 // store folds the texts in the background from its load on, so a late first search finds them
-// ready and an early one waits for what is left. "install_ms" is the main queue's share of
-// installing them (run before the keystroke when it is due).
+// ready; an early one in a large store answers at once from what it has and completes when the
+// texts arrive ("complete_ms", from the keystroke to the complete results). "install_ms" is the
+// main queue's share of installing them (run before the keystroke when it is due).
 void BM_FirstSearch(benchmark::State& state) {
     const QString path = generatedStore(static_cast<int>(state.range(0)));
-    std::vector<double> firsts, installs;
+    std::vector<double> firsts, completes, installs;
     size_t hits = 0;
     for (auto _ : state) {
         auto container = loadNoteStore(path);
@@ -95,11 +98,15 @@ void BM_FirstSearch(benchmark::State& state) {
         controller->performFetch(nullptr);
         benchmark::DoNotOptimize(readTitles(*controller, kVisibleRows));
         firsts.push_back(millisecondsSince(start));
-        hits = controller->fetchedObjects()->size();
+        NSManagedObjectContextFinishFolding(*context);
+        completes.push_back(millisecondsSince(start));
+        hits =
+            controller->sections()->empty() ? 0 : (*controller->sections())[0]->numberOfObjects();
         MainQueue::discardAll();
     }
     state.counters["hits"] = static_cast<double>(hits);
     reportMedian(state, firsts, "first_search_ms");
+    reportMedian(state, completes, "complete_ms");
     reportMedian(state, installs, "install_ms");
 }
 
@@ -189,7 +196,7 @@ const char* searchText(int64_t which) {
 }
 
 void searchArguments(benchmark::internal::Benchmark* b) {
-    for (int64_t count : {10000, 100000})
+    for (int64_t count : {10000, 100000, 1000000})
         for (int64_t which = 0; which < 5; ++which)
             b->Args({count, which});
 }
@@ -197,10 +204,11 @@ void searchArguments(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_ColdStartFirstScreen)
     ->Arg(10000)
     ->Arg(100000)
+    ->Arg(1000000)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10);
 BENCHMARK(BM_FirstSearch)
-    ->ArgsProduct({{10000, 100000}, {0, 1000}})
+    ->ArgsProduct({{10000, 100000, 1000000}, {0, 1000}})
     ->ArgNames({"notes", "after_ms"})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
@@ -209,4 +217,8 @@ BENCHMARK(BM_SqliteLikeBaseline)
     ->Apply(searchArguments)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10);
-BENCHMARK(BM_TypedCharacter)->Arg(100000)->Unit(benchmark::kMicrosecond)->Iterations(200);
+BENCHMARK(BM_TypedCharacter)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(200);

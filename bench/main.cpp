@@ -3,10 +3,14 @@
 //   jotta_bench import <folder> <store.sqlite>   one note per UTF-8 text file
 //   jotta_bench search <store.sqlite> <text>      titles of the matching notes, as the list shows
 //   them
+//   jotta_bench generate <count>                  the path of the generated store of <count>
+//   notes (under JOTTA_BENCH_STORE_DIR when set)
 #include "MasterViewController.h"
+#include "NoteCorpus.h"
 #include "NoteList.h"
 #include "Resources/Resources.h"
 
+#include <CoreData/ContextStorage.h>
 #include <Dispatch/Dispatch.h>
 #include <Foundation/NSUserDefaults.h>
 
@@ -81,6 +85,8 @@ int search(const QString& storePath, const QString& text) {
     }
     list->managedObjectContext = sharedContext;
     list->view();
+    // A window would show the rows as the folding completes them; this answers once, complete.
+    NSManagedObjectContextFinishFolding(*sharedContext);
     // Loading the view already fetched for the empty search; the text arrives as typing
     // delivers it.
     list->searchBar->setText(text);
@@ -105,6 +111,10 @@ int run(int argc, char** argv) {
         return importFolder(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
     if (argc == 4 && std::strcmp(argv[1], "search") == 0)
         return search(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+    if (argc == 3 && std::strcmp(argv[1], "generate") == 0) {
+        std::printf("%s\n", qPrintable(generatedStore(std::atoi(argv[2]))));
+        return 0;
+    }
     if (argc >= 2 && (std::strcmp(argv[1], "import") == 0 || std::strcmp(argv[1], "search") == 0)) {
         std::fprintf(
             stderr,

@@ -4,12 +4,12 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-base-dev-tools libgl-dev fonts-dejavu-core
+  qt6-base-dev qt6-base-dev-tools libqt6svg6 libgl-dev fonts-dejavu-core
   libsqlite3-dev sqlite3 libicu-dev
   libsecret-1-dev libglib2.0-dev gnome-keyring dbus dbus-x11 libsecret-tools
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   python3-dbusmock python3-dbus python3-gi
-  xvfb xauth clang-format
+  xvfb xauth x11-utils xdotool desktop-file-utils clang-format
 )
 
 missing=()

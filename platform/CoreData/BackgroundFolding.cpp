@@ -1,12 +1,23 @@
 #include "ContextStorage.h"
 
+#include <QFileInfo>
 #include <algorithm>
+#include <cstring>
 #include <sqlite3.h>
 
 namespace {
 
-// How often, in rows, a long read or fold looks whether it should stop.
+// How often, in rows, a long read looks whether it should stop.
 constexpr size_t kStopCheckInterval = 4096;
+// Texts are read and folded this many bytes at a time, so that memory beyond the folded result
+// stays small whatever the store's size.
+constexpr size_t kFoldChunkBytes = 4 << 20;
+// A chunk is folded on up to this many threads, each taking at least this many bytes.
+constexpr size_t kFoldThreads = 3;
+constexpr size_t kFoldPartBytes = 1 << 20;
+// Below this many rows a list's search waits for the folding (some 10 ms of text).
+constexpr size_t kWaitedRowLimit = 10000;
+size_t waitedRowLimitForTests = 0;
 
 BackgroundFolding::Hook& hook() {
     static BackgroundFolding::Hook instance;
@@ -37,48 +48,74 @@ std::shared_ptr<NSError> readFoldedSnapshot(const sqlite::Database& db, const st
     sqlite::Statement rows(db, "SELECT id, " + column + " FROM " + table + " WHERE " + column +
                                    " IS NOT NULL");
     if (rows.prepareError()) return rows.prepareError();
-    // Read everything first, then fold the two halves on two threads.
-    std::string raw;
-    std::vector<size_t> rawStart;
-    int rc = rows.step();
-    if (snapshotBegun) snapshotBegun();
-    for (; rc == SQLITE_ROW; rc = rows.step()) {
-        if (out.ids.size() % kStopCheckInterval == 0 && isStopped(cancelled)) return stoppedError();
-        rawStart.push_back(raw.size());
-        out.ids.push_back(rows.columnInt64(0));
-        raw += rows.columnUtf8(1);
-    }
-    if (auto e = sqlite::check(rc, db.handle(), QStringLiteral("Reading the store"))) return e;
-    rawStart.push_back(raw.size());
+    // The folded texts are rarely longer than the store's file; reserving that much up front
+    // touches no memory, and spares the copies (and their doubled peak) of a growing buffer.
+    if (const char* file = sqlite3_db_filename(db.handle(), "main"); file && *file)
+        out.buffer.reserve(static_cast<size_t>(std::max<qint64>(0, QFileInfo(file).size())));
 
-    struct Half {
-        std::string buffer;
-        std::vector<size_t> starts;
+    // Texts are read a chunk at a time; one chunk folds (on up to kFoldThreads threads) while
+    // the next is read, so at most two chunks of raw text are held at once.
+    struct Chunk {
+        std::string raw;
+        std::vector<size_t> starts; // one more than there are texts
     };
-    auto fold = [&](size_t first, size_t end, Half& half) {
-        half.buffer.reserve(rawStart[end] - rawStart[first] + (end - first));
-        for (size_t i = first; i < end; ++i) {
-            if ((i - first) % kStopCheckInterval == 0 && isStopped(cancelled)) return;
-            half.starts.push_back(half.buffer.size());
-            textfolding::appendFoldedUtf8(
-                std::string_view(raw).substr(rawStart[i], rawStart[i + 1] - rawStart[i]), options,
-                half.buffer);
-            half.buffer += '\0';
+    const auto foldChunk = [&](const Chunk& chunk) {
+        const size_t texts = chunk.starts.size() - 1;
+        const size_t parts = chunk.raw.size() < kFoldPartBytes
+                                 ? 1
+                                 : std::min(kFoldThreads, chunk.raw.size() / kFoldPartBytes);
+        std::vector<std::string> folded(parts);
+        std::vector<std::vector<size_t>> lengths(parts);
+        const auto foldPart = [&](size_t part) {
+            const size_t first = texts * part / parts, end = texts * (part + 1) / parts;
+            folded[part].reserve(chunk.starts[end] - chunk.starts[first] + (end - first));
+            for (size_t i = first; i < end; ++i) {
+                const size_t at = folded[part].size();
+                textfolding::appendFoldedUtf8(
+                    std::string_view(chunk.raw).substr(chunk.starts[i],
+                                                       chunk.starts[i + 1] - chunk.starts[i]),
+                    options, folded[part]);
+                folded[part] += '\0';
+                lengths[part].push_back(folded[part].size() - at);
+            }
+        };
+        std::vector<std::thread> helpers;
+        for (size_t part = 1; part < parts; ++part)
+            helpers.emplace_back(foldPart, part);
+        foldPart(0);
+        for (auto& helper : helpers)
+            helper.join();
+        for (size_t part = 0; part < parts; ++part) {
+            for (size_t length : lengths[part]) {
+                out.segmentStart.push_back(out.buffer.size());
+                out.buffer.resize(out.buffer.size() + length);
+            }
+            std::memcpy(out.buffer.data() + out.buffer.size() - folded[part].size(),
+                        folded[part].data(), folded[part].size());
         }
     };
-    const size_t segments = out.ids.size();
-    const size_t split = raw.size() < kParallelTextBytes ? segments : segments / 2;
-    Half first, second;
-    std::thread worker;
-    if (split < segments) worker = std::thread([&] { fold(split, segments, second); });
-    fold(0, split, first);
-    if (worker.joinable()) worker.join();
-    if (isStopped(cancelled)) return stoppedError();
-    out.buffer = std::move(first.buffer);
-    out.segmentStart = std::move(first.starts);
-    for (size_t start : second.starts)
-        out.segmentStart.push_back(start + out.buffer.size());
-    out.buffer += second.buffer;
+
+    std::thread folding;
+    Chunk reading, foldingChunk;
+    int rc = rows.step();
+    if (snapshotBegun) snapshotBegun();
+    while (true) {
+        reading.raw.clear();
+        reading.starts.clear();
+        for (; rc == SQLITE_ROW && reading.raw.size() < kFoldChunkBytes; rc = rows.step()) {
+            if (out.ids.size() % kStopCheckInterval == 0 && isStopped(cancelled)) break;
+            reading.starts.push_back(reading.raw.size());
+            out.ids.push_back(rows.columnInt64(0));
+            reading.raw += rows.columnUtf8(1);
+        }
+        reading.starts.push_back(reading.raw.size());
+        if (folding.joinable()) folding.join();
+        if (isStopped(cancelled)) return stoppedError();
+        if (reading.starts.size() == 1) break;
+        std::swap(reading, foldingChunk);
+        folding = std::thread([&] { foldChunk(foldingChunk); });
+    }
+    if (auto e = sqlite::check(rc, db.handle(), QStringLiteral("Reading the store"))) return e;
     out.segmentStart.push_back(out.buffer.size());
     return nullptr;
 }
@@ -122,6 +159,14 @@ BackgroundFolding::~BackgroundFolding() {
 
 void BackgroundFolding::setHook(Hook newHook) {
     hook() = std::move(newHook);
+}
+
+size_t BackgroundFolding::waitedRowLimit() {
+    return waitedRowLimitForTests ? waitedRowLimitForTests : kWaitedRowLimit;
+}
+
+void BackgroundFolding::setWaitedRowLimit(size_t rows) {
+    waitedRowLimitForTests = rows;
 }
 
 void BackgroundFolding::run() {

@@ -107,6 +107,11 @@ public:
     // Test seam: runs at every stage (Stopping on the thread that destroys the folding, the
     // others on the folding thread). Set it before a store is loaded, clear it after.
     static void setHook(Hook hook);
+    // A list's search in a table of fewer rows than this waits for the folding (a short wait
+    // that keeps small stores' results whole at once); in a larger table it does not.
+    static size_t waitedRowLimit();
+    // Test seam: the limit above, 0 for the default.
+    static void setWaitedRowLimit(size_t rows);
 
 private:
     struct Result {
@@ -192,22 +197,31 @@ public:
                                           std::optional<size_t> firstSortKey = std::nullopt);
     std::shared_ptr<NSError> ensureDateColumn(EntityTable& table, size_t attribute);
     std::shared_ptr<NSError> ensureFoldedColumn(EntityTable& table, size_t attribute,
-                                                textfolding::Options options);
+                                                textfolding::Options options,
+                                                bool* incomplete = nullptr);
     // Starts folding every string attribute of every entity, as searches that ignore case and
     // diacritics need it, in the background; each column is installed on the main queue when
-    // ready, or by the first search that needs it, which waits for it.
+    // ready, or by the first search that needs it, which waits for it (a list's search in a large
+    // table does not wait: see fetchRows).
     void beginBackgroundFolding();
-    // Installs the background columns that are ready, of tables already read.
-    void installBackgroundFolding();
+    // Installs the background columns of tables already read: those that are ready, or with
+    // `wait` all of them once done; then lets the controllers whose results lacked them fetch
+    // again.
+    void installBackgroundFolding(bool wait = false);
 
-    // The live rows matching the request, in its order.
-    std::optional<std::vector<RowIndex>>
-    fetchRows(EntityTable& table, const NSFetchRequest& request, std::shared_ptr<NSError>* error);
+    // The live rows matching the request, in its order. With `incomplete`, a search in a large
+    // table does not wait for texts still folding in the background: it matches only the rows
+    // the context changed, and sets *incomplete.
+    std::optional<std::vector<RowIndex>> fetchRows(EntityTable& table,
+                                                   const NSFetchRequest& request,
+                                                   std::shared_ptr<NSError>* error,
+                                                   bool* incomplete = nullptr);
     SortOrder sortOrderFor(const EntityTable& table, const NSFetchRequest& request) const;
     bool rowMatches(EntityTable& table, RowIndex row, const NSPredicate* predicate);
 
     std::shared_ptr<NSManagedObject> objectForRow(EntityTable& table, RowIndex row);
     // Loads the values of the given rows' objects that are still faults, in one query.
+    // A row that cannot be read (a damaged record) is marked unreadable and shows no values.
     void fireFaults(EntityTable& table, const std::vector<RowIndex>& rows);
 
     std::shared_ptr<NSManagedObject> insertNewObject(const NSEntityDescription& entity);
@@ -244,7 +258,20 @@ private:
                                                      size_t attribute);
     void fillFoldedColumn(EntityTable& table, FoldedColumn& column, FoldedSnapshot snapshot);
     void overrideUnsavedObjects(EntityTable& table, size_t attribute, FoldedColumn& column);
-    std::shared_ptr<NSError> writeChanges();
+    // How one attempt at writing every pending change (but the refused objects') ended.
+    struct WriteAttempt {
+        std::shared_ptr<NSError> error;
+        // Set when the failure was the store refusing this object's own row.
+        const NSManagedObject* refusedObject = nullptr;
+        std::vector<std::pair<NSManagedObject*, long long>> assignedIDs; // once committed
+    };
+    WriteAttempt writeChanges(const std::vector<const NSManagedObject*>& refused);
+    // Reads the rows' values in one query; the error that stopped it, if any.
+    std::shared_ptr<NSError> readFaults(EntityTable& table, const std::vector<RowIndex>& rows);
+    std::shared_ptr<NSError> saveError(const NSError& cause) const;
+    static std::shared_ptr<NSError> unreadableRowError(const NSManagedObject& object);
+    // Gives the object's row a new key, keeping the table's indexes and orders.
+    void setRowID(NSManagedObject& object, long long id);
 
     NSManagedObjectContext& owner_;
     std::shared_ptr<NSSQLiteStore> store_;
@@ -257,3 +284,6 @@ private:
 
 // Test seam: how many objects have loaded their values from the store since the context was made.
 size_t NSManagedObjectContextLoadedObjectCount(NSManagedObjectContext& context);
+// Test and benchmark seam: waits for the background folding of the tables already read and
+// installs it now.
+void NSManagedObjectContextFinishFolding(NSManagedObjectContext& context);

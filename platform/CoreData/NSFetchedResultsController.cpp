@@ -2,6 +2,7 @@
 
 #include "ContextStorage.h"
 
+#include <QDebug>
 #include <algorithm>
 #include <cassert>
 
@@ -30,6 +31,8 @@ public:
 
     EntityTable* table = nullptr;
     bool fetched = false;
+    // Fetched before the store's texts were folded: the search has still to see most rows.
+    bool incomplete = false;
     std::vector<RowIndex> rows;
     std::vector<int32_t> position; // per row of the table: its place in rows, or -1
 };
@@ -93,8 +96,10 @@ bool NSFetchedResultsController::performFetch(std::shared_ptr<NSError>* error) {
     const auto entity = context_->managedObjectModel()->entityNamed(request_->entityName());
     assert(entity && "fetch of an entity that is not in the model");
     EntityTable& table = storage.tableFor(*entity);
-    auto rows = storage.fetchRows(table, *request_, error);
+    bool incomplete = false;
+    auto rows = storage.fetchRows(table, *request_, error, &incomplete);
     if (!rows) return false;
+    results_->incomplete = incomplete;
     results_->table = &table;
     results_->rows = std::move(*rows);
     results_->place(table.rowCount());
@@ -222,5 +227,39 @@ void NSFetchedResultsController::processChanges(const NSPendingChanges& changes)
     for (const Report& report : reports)
         delegate->controllerDidChangeObjectAtIndexPathForChangeTypeNewIndexPath(
             *this, report.object, report.indexPath, report.type, report.newIndexPath);
+    delegate->controllerDidChangeContent(*this);
+}
+
+void NSFetchedResultsController::foldedTextsArrived() {
+    Results& results = *results_;
+    if (!results.fetched || !results.incomplete) return;
+    NSContextStorage& storage = *context_->storage_;
+    bool incomplete = false;
+    std::shared_ptr<NSError> error;
+    auto rows = storage.fetchRows(*results.table, *request_, &error, &incomplete);
+    if (!rows) {
+        qWarning() << "NSFetchedResultsController: cannot complete the search:"
+                   << error->description();
+        return;
+    }
+    results.incomplete = incomplete;
+    if (*rows == results.rows) return;
+    const size_t oldCount = results.rows.size();
+    results.rows = std::move(*rows);
+    results.place(results.table->rowCount());
+
+    // The arriving rows fall anywhere in the order, possibly all of them: the section is
+    // reported as replaced whole rather than row by row, which would make an object per row.
+    auto delegate = delegate_.lock();
+    if (!delegate) return;
+    auto keepAlive = weak_from_this().lock();
+    delegate->controllerWillChangeContent(*this);
+    if (oldCount > 0)
+        delegate->controllerDidChangeSectionAtIndexForChangeType(
+            *this, std::make_shared<Results::Section>(oldCount), 0,
+            NSFetchedResultsChangeType::Delete);
+    if (!results.rows.empty())
+        delegate->controllerDidChangeSectionAtIndexForChangeType(
+            *this, results.section(), 0, NSFetchedResultsChangeType::Insert);
     delegate->controllerDidChangeContent(*this);
 }

@@ -76,6 +76,8 @@ private:
     friend class NSContextStorage;
     class Results;
     void processChanges(const NSPendingChanges& changes);
+    // The store's folded texts have arrived: results fetched without them are completed.
+    void foldedTextsArrived();
 
     std::shared_ptr<NSFetchRequest> request_;
     std::shared_ptr<NSManagedObjectContext> context_;

@@ -64,5 +64,8 @@ private:
     bool inserted_ = false;
     bool updated_ = false;
     bool deleted_ = false;
+    // Its stored values could not be read (a damaged record): it shows none and is not written.
+    bool unreadable_ = false;
+    uint64_t changedAttributes_ = 0; // since the last save; bit i for attribute i
     std::vector<NSAttributeValue> values_;
 };

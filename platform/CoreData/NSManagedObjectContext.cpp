@@ -269,12 +269,21 @@ std::shared_ptr<NSError> NSContextStorage::ensureDateColumn(EntityTable& table, 
 }
 
 std::shared_ptr<NSError> NSContextStorage::ensureFoldedColumn(EntityTable& table, size_t attribute,
-                                                              textfolding::Options options) {
+                                                              textfolding::Options options,
+                                                              bool* incomplete) {
     if (auto e = ensureLoaded(table)) return e;
     const auto key = std::make_pair(attribute, optionsKey(options));
-    if (auto it = table.foldedColumns.find(key); it != table.foldedColumns.end())
-        return it->second.backgroundJob ? installBackgroundColumn(table, it->second, attribute)
-                                        : nullptr;
+    if (auto it = table.foldedColumns.find(key); it != table.foldedColumns.end()) {
+        FoldedColumn& column = it->second;
+        if (!column.backgroundJob) return nullptr;
+        if (incomplete && table.rowCount() >= BackgroundFolding::waitedRowLimit() &&
+            !folding_->isDone(*column.backgroundJob)) {
+            // Until it arrives the column holds only the context's changes, which are exact.
+            *incomplete = true;
+            return nullptr;
+        }
+        return installBackgroundColumn(table, column, attribute);
+    }
 
     FoldedColumn column;
     column.options = options;
@@ -341,16 +350,23 @@ void NSContextStorage::beginBackgroundFolding() {
     });
 }
 
-void NSContextStorage::installBackgroundFolding() {
+void NSContextStorage::installBackgroundFolding(bool wait) {
+    if (!folding_) return;
     for (auto& [entity, table] : tables_) {
         // A table not read yet gets its column with its first search.
         if (!table.loaded) continue;
         for (auto& [key, column] : table.foldedColumns) {
-            if (!column.backgroundJob || !folding_->isDone(*column.backgroundJob)) continue;
+            if (!column.backgroundJob || (!wait && !folding_->isDone(*column.backgroundJob)))
+                continue;
             if (auto e = installBackgroundColumn(table, column, key.first))
                 qWarning() << "NSManagedObjectContext: cannot read the store:" << e->description();
         }
     }
+    // A controller may go away while an earlier one reports.
+    const auto controllers = controllers_;
+    for (auto* controller : controllers)
+        if (std::find(controllers_.begin(), controllers_.end(), controller) != controllers_.end())
+            controller->foldedTextsArrived();
 }
 
 std::shared_ptr<NSError> NSContextStorage::installBackgroundColumn(EntityTable& table,
@@ -442,7 +458,8 @@ std::vector<uint8_t> NSContextStorage::matchingRows(EntityTable& table,
 
 std::optional<std::vector<RowIndex>> NSContextStorage::fetchRows(EntityTable& table,
                                                                  const NSFetchRequest& request,
-                                                                 std::shared_ptr<NSError>* error) {
+                                                                 std::shared_ptr<NSError>* error,
+                                                                 bool* incomplete) {
     const SortOrder ordering = sortOrderFor(table, request);
     std::shared_ptr<NSError> failure = ensureLoaded(
         table, ordering.keys.empty() ? std::nullopt : std::optional(ordering.keys[0].first));
@@ -456,9 +473,10 @@ std::optional<std::vector<RowIndex>> NSContextStorage::fetchRows(EntityTable& ta
                table.entity->attributes()[*searched].attributeType == NSAttributeType::String &&
                "CONTAINS needs a string attribute");
         if (!failure)
-            failure = ensureFoldedColumn(table, *searched,
-                                         {predicate->contains().caseInsensitive,
-                                          predicate->contains().diacriticInsensitive});
+            failure = ensureFoldedColumn(
+                table, *searched,
+                {predicate->contains().caseInsensitive, predicate->contains().diacriticInsensitive},
+                incomplete);
     }
     if (failure) {
         if (error) *error = failure;
@@ -493,22 +511,20 @@ std::shared_ptr<NSManagedObject> NSContextStorage::objectForRow(EntityTable& tab
     return object;
 }
 
-void NSContextStorage::fireFaults(EntityTable& table, const std::vector<RowIndex>& rows) {
-    std::vector<RowIndex> faults;
-    for (RowIndex row : rows)
-        if (objectForRow(table, row)->fault_) faults.push_back(row);
-    if (faults.empty()) return;
-    std::unordered_map<long long, RowIndex> rowOf;
+std::shared_ptr<NSError> NSContextStorage::readFaults(EntityTable& table,
+                                                      const std::vector<RowIndex>& rows) {
     std::string sql =
         "SELECT " + columnList(*table.entity) + " FROM " + table.sqlName + " WHERE id IN (";
-    for (size_t i = 0; i < faults.size(); ++i) {
+    for (size_t i = 0; i < rows.size(); ++i)
         sql += i ? ",?" : "?";
-        rowOf[table.ids[faults[i]]] = faults[i];
-    }
     sql += ")";
     sqlite::Statement statement(store_->database(), sql);
-    for (size_t i = 0; i < faults.size(); ++i)
-        statement.bindInt64(static_cast<int>(i) + 1, table.ids[faults[i]]);
+    if (statement.prepareError()) return statement.prepareError();
+    std::unordered_map<long long, RowIndex> rowOf;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        statement.bindInt64(static_cast<int>(i) + 1, table.ids[rows[i]]);
+        rowOf[table.ids[rows[i]]] = rows[i];
+    }
     ++counters.faultQueries;
     const auto& attributes = table.entity->attributes();
     int rc;
@@ -521,13 +537,32 @@ void NSContextStorage::fireFaults(EntityTable& table, const std::vector<RowIndex
         object->fault_ = false;
         ++counters.objectsLoaded;
     }
-    if (auto e = sqlite::check(rc, store_->database().handle(), QStringLiteral("Loading objects")))
-        qWarning() << "NSManagedObjectContext: fault not fulfilled:" << e->description();
+    return sqlite::check(rc, store_->database().handle(), QStringLiteral("Loading objects"));
+}
+
+void NSContextStorage::fireFaults(EntityTable& table, const std::vector<RowIndex>& rows) {
+    std::vector<RowIndex> faults;
+    for (RowIndex row : rows)
+        if (objectForRow(table, row)->fault_) faults.push_back(row);
+    if (faults.empty()) return;
+    const size_t attributes = table.entity->attributes().size();
+    if (auto e = readFaults(table, faults)) {
+        // One damaged record fails the whole batch: the rows read so far keep their values,
+        // and the others are read one at a time, so that only the damaged one goes without.
+        for (RowIndex row : faults) {
+            if (!table.objects[row]->fault_) continue;
+            if (faults.size() > 1) e = readFaults(table, {row});
+            if (!e) continue;
+            qWarning() << "NSManagedObjectContext: a stored object could not be read:"
+                       << e->description();
+            table.objects[row]->unreadable_ = true;
+        }
+    }
     // A row that has gone from the store under us keeps absent values rather than staying a fault.
     for (RowIndex row : faults) {
         auto& object = table.objects[row];
         if (!object->fault_) continue;
-        object->values_.assign(attributes.size(), std::monostate());
+        object->values_.assign(attributes, std::monostate());
         object->fault_ = false;
     }
 }
@@ -565,6 +600,7 @@ void NSContextStorage::objectDidChange(NSManagedObject& object, size_t attribute
         object.updated_ = true;
         updated.push_back(table.objects[row]);
     }
+    object.changedAttributes_ |= uint64_t{1} << attribute;
     const NSAttributeValue& value = object.values_[attribute];
     bool orderMayChange = false;
     if (auto it = table.dateColumns.find(attribute); it != table.dateColumns.end()) {
@@ -653,90 +689,224 @@ void NSContextStorage::processPendingChanges() {
         NSManagedObjectContextObjectsDidChangeNotification, retainSelf(&owner_));
 }
 
-std::shared_ptr<NSError> NSContextStorage::writeChanges() {
+namespace {
+
+// The statements of one save, made once per entity, kind and set of columns.
+class ChangeStatements {
+public:
+    enum class Kind { Insert, Update, Delete };
+
+    explicit ChangeStatements(const sqlite::Database& db) : db_(db) {}
+
+    // For an update, `attributes` names the columns written (bit i for attribute i).
+    sqlite::Statement& statement(const NSEntityDescription& entity, Kind kind,
+                                 uint64_t attributes = 0) {
+        auto& slot = statements_[{&entity, kind, attributes}];
+        if (slot) return *slot;
+        const std::string table = sqlite::quoted(entity.name());
+        const auto& all = entity.attributes();
+        std::string sql;
+        switch (kind) {
+        case Kind::Insert: {
+            // No key: SQLite picks the row's id, so rows another program added never collide.
+            std::string names, values;
+            for (size_t i = 0; i < all.size(); ++i) {
+                names += (i ? ", " : "") + sqlite::quoted(all[i].name);
+                values += i ? ", ?" : "?";
+            }
+            sql = all.empty() ? "INSERT INTO " + table + " DEFAULT VALUES"
+                              : "INSERT INTO " + table + " (" + names + ") VALUES (" + values + ")";
+            break;
+        }
+        case Kind::Update: {
+            std::string assignments;
+            for (size_t i = 0; i < all.size(); ++i)
+                if (attributes & (uint64_t{1} << i))
+                    assignments +=
+                        (assignments.empty() ? "" : ", ") + sqlite::quoted(all[i].name) + " = ?";
+            sql = "UPDATE " + table + " SET " + assignments + " WHERE id = ?";
+            break;
+        }
+        case Kind::Delete:
+            sql = "DELETE FROM " + table + " WHERE id = ?";
+            break;
+        }
+        slot = std::make_unique<sqlite::Statement>(db_, sql);
+        return *slot;
+    }
+
+private:
+    const sqlite::Database& db_;
+    std::map<std::tuple<const NSEntityDescription*, Kind, uint64_t>,
+             std::unique_ptr<sqlite::Statement>>
+        statements_;
+};
+
+// A failure that belongs to the row being written (a constraint of the table, a trigger, a
+// damaged record) rather than to the store as a whole (disk full, read-only, locked).
+bool isFailureOfTheRow(const NSError& error) {
+    const auto info = error.userInfo();
+    const auto code = info.find(NSSQLiteErrorDomainKey);
+    if (code == info.end()) return false;
+    const int primary = code->second.toInt();
+    return primary == SQLITE_CONSTRAINT || primary == SQLITE_CORRUPT;
+}
+
+} // namespace
+
+NSContextStorage::WriteAttempt
+NSContextStorage::writeChanges(const std::vector<const NSManagedObject*>& refused) {
+    WriteAttempt attempt;
     const auto& db = store_->database();
     sqlite::Transaction transaction(db);
-    if (auto e = transaction.beginError()) return e;
-    std::map<const NSEntityDescription*, std::array<std::unique_ptr<sqlite::Statement>, 3>>
-        statements;
-    auto statementFor = [&](const NSManagedObject& object, int kind) -> sqlite::Statement& {
-        auto& slot = statements[object.entity_.get()][static_cast<size_t>(kind)];
-        if (slot) return *slot;
-        const NSEntityDescription& entity = *object.entity_;
-        const std::string table = sqlite::quoted(entity.name());
-        std::string sql;
-        if (kind == 0) {
-            sql = "INSERT INTO " + table + " (" + columnList(entity) + ") VALUES (?";
-            for (size_t i = 0; i < entity.attributes().size(); ++i)
-                sql += ", ?";
-            sql += ")";
-        } else if (kind == 1) {
-            sql = "UPDATE " + table + " SET ";
-            for (size_t i = 0; i < entity.attributes().size(); ++i)
-                sql += (i ? ", " : "") + sqlite::quoted(entity.attributes()[i].name) + " = ?";
-            sql += " WHERE id = ?";
-        } else {
-            sql = "DELETE FROM " + table + " WHERE id = ?";
+    if ((attempt.error = transaction.beginError())) return attempt;
+    ChangeStatements statements(db);
+    auto isRefused = [&](const NSManagedObject& object) {
+        return std::find(refused.begin(), refused.end(), &object) != refused.end();
+    };
+    // Runs one object's statement; false when the attempt is over.
+    auto write = [&](const NSManagedObject& object, sqlite::Statement& statement) {
+        if (auto e = statement.run()) {
+            attempt.error = e;
+            if (isFailureOfTheRow(*e)) attempt.refusedObject = &object;
+            return false;
         }
-        slot = std::make_unique<sqlite::Statement>(db, sql);
-        return *slot;
+        return true;
     };
     for (const auto& object : inserted) {
-        auto& statement = statementFor(*object, 0);
-        if (statement.prepareError()) return statement.prepareError();
-        statement.bindInt64(1, object->rowID_);
-        for (size_t i = 0; i < object->values_.size(); ++i)
-            bindValue(statement, static_cast<int>(i) + 2, object->values_[i]);
-        if (auto e = statement.run()) return e;
-    }
-    for (const auto& object : updated) {
-        auto& statement = statementFor(*object, 1);
-        if (statement.prepareError()) return statement.prepareError();
+        if (isRefused(*object)) continue;
+        auto& statement = statements.statement(*object->entity_, ChangeStatements::Kind::Insert);
+        if ((attempt.error = statement.prepareError())) return attempt;
         for (size_t i = 0; i < object->values_.size(); ++i)
             bindValue(statement, static_cast<int>(i) + 1, object->values_[i]);
-        statement.bindInt64(static_cast<int>(object->values_.size()) + 1, object->rowID_);
-        if (auto e = statement.run()) return e;
+        if (!write(*object, statement)) return attempt;
+        attempt.assignedIDs.emplace_back(object.get(), db.lastInsertRowID());
+    }
+    for (const auto& object : updated) {
+        if (isRefused(*object)) continue;
+        if (object->unreadable_) {
+            // Its stored values were never read; writing the changed ones over them could
+            // destroy what a repair of the file would still find.
+            attempt.error = unreadableRowError(*object);
+            attempt.refusedObject = object.get();
+            return attempt;
+        }
+        auto& statement = statements.statement(*object->entity_, ChangeStatements::Kind::Update,
+                                               object->changedAttributes_);
+        if ((attempt.error = statement.prepareError())) return attempt;
+        int index = 0;
+        for (size_t i = 0; i < object->values_.size(); ++i)
+            if (object->changedAttributes_ & (uint64_t{1} << i))
+                bindValue(statement, ++index, object->values_[i]);
+        statement.bindInt64(index + 1, object->rowID_);
+        if (!write(*object, statement)) return attempt;
     }
     for (const auto& object : deleted) {
-        auto& statement = statementFor(*object, 2);
-        if (statement.prepareError()) return statement.prepareError();
+        if (isRefused(*object)) continue;
+        auto& statement = statements.statement(*object->entity_, ChangeStatements::Kind::Delete);
+        if ((attempt.error = statement.prepareError())) return attempt;
         statement.bindInt64(1, object->rowID_);
-        if (auto e = statement.run()) return e;
+        if (!write(*object, statement)) return attempt;
     }
-    return transaction.commit();
+    attempt.error = transaction.commit();
+    if (attempt.error) attempt.assignedIDs.clear();
+    return attempt;
+}
+
+std::shared_ptr<NSError> NSContextStorage::unreadableRowError(const NSManagedObject& object) {
+    const QString message =
+        QStringLiteral("the stored values of %1 %2 could not be read, so they are not overwritten")
+            .arg(object.entity_->name())
+            .arg(object.rowID_);
+    return std::make_shared<NSError>(
+        NSCoreDataErrorDomain, NSPersistentStoreOperationError,
+        std::map<NSString, NSString>{{NSLocalizedDescriptionKey, message},
+                                     {NSSQLiteErrorDomainKey, QString::number(SQLITE_CORRUPT)},
+                                     {NSSQLiteExtendedErrorKey, QString::number(SQLITE_CORRUPT)},
+                                     {NSSQLiteErrorMessageKey, message}});
+}
+
+void NSContextStorage::setRowID(NSManagedObject& object, long long id) {
+    if (object.rowID_ == id) return;
+    EntityTable& table = tableFor(*object.entity_);
+    if (!table.rowOfID.empty()) {
+        table.rowOfID.erase(object.rowID_);
+        table.rowOfID[id] = object.row_;
+    }
+    table.ids[object.row_] = id;
+    object.rowID_ = id;
+    table.nextID = std::max(table.nextID, id + 1);
+    // Keys break ties between equal sort keys, so the row may have to move.
+    rowChanged(table, object.row_, true, 0);
 }
 
 bool NSContextStorage::save(std::shared_ptr<NSError>* error) {
     owner_.processPendingChanges();
     if (inserted.empty() && updated.empty() && deleted.empty()) return true;
-    if (auto e = writeChanges()) {
-        auto info = e->userInfo();
-        info[NSLocalizedDescriptionKey] =
-            QStringLiteral("The changes could not be saved: %1").arg(info[NSSQLiteErrorMessageKey]);
-        info[NSFilePathErrorKey] = store_->path();
-        if (error)
-            *error = std::make_shared<NSError>(NSCoreDataErrorDomain, NSPersistentStoreSaveError,
-                                               std::move(info));
-        return false;
+    // One object that the store refuses would otherwise keep every other change out of the
+    // file for as long as it stays pending: the attempt is repeated without it. Each attempt is
+    // one transaction, written entirely or not at all.
+    std::vector<const NSManagedObject*> refused;
+    std::shared_ptr<NSError> firstRefusal;
+    WriteAttempt attempt;
+    for (;;) {
+        attempt = writeChanges(refused);
+        if (!attempt.error) break;
+        if (!attempt.refusedObject) {
+            if (error) *error = saveError(*attempt.error);
+            return false;
+        }
+        if (!firstRefusal) firstRefusal = attempt.error;
+        refused.push_back(attempt.refusedObject);
     }
-    for (const auto& object : inserted)
+    auto isRefused = [&](const std::shared_ptr<NSManagedObject>& object) {
+        return std::find(refused.begin(), refused.end(), object.get()) != refused.end();
+    };
+    long long maxAssignedID = 0;
+    for (const auto& [object, id] : attempt.assignedIDs) {
+        maxAssignedID = std::max(maxAssignedID, id);
         object->inserted_ = false;
-    for (const auto& object : updated)
+        object->changedAttributes_ = 0;
+        setRowID(*object, id);
+    }
+    for (const auto& object : updated) {
+        if (isRefused(object)) continue;
         object->updated_ = false;
+        object->changedAttributes_ = 0;
+    }
     for (const auto& object : deleted) {
+        if (isRefused(object)) continue;
         EntityTable& table = tableFor(*object->entity_);
         table.objects[object->row_].reset();
         object->context_.reset();
         object->storage_ = nullptr;
     }
-    inserted.clear();
-    updated.clear();
-    deleted.clear();
-    return true;
+    std::erase_if(inserted, [&](const auto& object) { return !isRefused(object); });
+    std::erase_if(updated, [&](const auto& object) { return !isRefused(object); });
+    std::erase_if(deleted, [&](const auto& object) { return !isRefused(object); });
+    // An insertion still waiting keeps a key above every stored one, so that none is shared.
+    for (const auto& object : inserted)
+        if (object->rowID_ <= maxAssignedID) setRowID(*object, tableFor(*object->entity_).nextID);
+    if (!firstRefusal) return true;
+    if (error) *error = saveError(*firstRefusal);
+    return false;
+}
+
+std::shared_ptr<NSError> NSContextStorage::saveError(const NSError& cause) const {
+    auto info = cause.userInfo();
+    info[NSLocalizedDescriptionKey] =
+        QStringLiteral("The changes could not be saved: %1").arg(info[NSSQLiteErrorMessageKey]);
+    info[NSFilePathErrorKey] = store_->path();
+    return std::make_shared<NSError>(NSCoreDataErrorDomain, NSPersistentStoreSaveError,
+                                     std::move(info));
 }
 
 size_t NSManagedObjectContextLoadedObjectCount(NSManagedObjectContext& context) {
     return context.storage_->counters.objectsLoaded;
+}
+
+void NSManagedObjectContextFinishFolding(NSManagedObjectContext& context) {
+    context.storage_->installBackgroundFolding(/*wait=*/true);
 }
 
 // NSManagedObjectContext

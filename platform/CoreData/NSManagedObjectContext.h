@@ -49,7 +49,9 @@ public:
 
     bool hasChanges() const;
     // Writes every pending insertion, change and deletion in one transaction. On failure returns
-    // false, sets *error (when error is given) and keeps every change pending.
+    // false, sets *error (when error is given) and keeps every change pending; except that
+    // objects whose own rows the store refuses (a constraint, a trigger, a damaged record) are
+    // left out and kept pending, and the others are written.
     bool save(std::shared_ptr<NSError>* error);
     // Marks the object deleted; it leaves fetched results when changes are next processed and
     // the store at the next save. Deleting an unsaved insertion simply forgets it.
@@ -76,6 +78,7 @@ private:
     friend class NSContextStorage;
     friend class NSPersistentContainer;
     friend size_t NSManagedObjectContextLoadedObjectCount(NSManagedObjectContext&);
+    friend void NSManagedObjectContextFinishFolding(NSManagedObjectContext&);
 
     std::shared_ptr<NSManagedObjectModel> model_;
     std::unique_ptr<NSContextStorage> storage_;

@@ -64,6 +64,10 @@ QString Database::path() const {
     return file ? QString::fromUtf8(file) : QString();
 }
 
+long long Database::lastInsertRowID() const {
+    return sqlite3_last_insert_rowid(db_);
+}
+
 Statement::Statement(const Database& db, std::string_view sql) : db_(db.handle()) {
     const int rc =
         sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr);
@@ -132,7 +136,8 @@ Transaction::Transaction(const Database& db) : db_(db) {
 }
 
 Transaction::~Transaction() {
-    if (!open_) return;
+    // A trigger's RAISE(ROLLBACK) or a conflict clause may have ended it already.
+    if (!open_ || sqlite3_get_autocommit(db_.handle())) return;
     if (sqlite3_exec(db_.handle(), "ROLLBACK", nullptr, nullptr, nullptr) != SQLITE_OK)
         qWarning() << "Transaction: rollback failed:" << sqlite3_errmsg(db_.handle());
 }

@@ -33,6 +33,8 @@ public:
     std::shared_ptr<NSError> exec(const char* sql) const;
     sqlite3* handle() const { return db_; }
     QString path() const;
+    // The key SQLite gave the row of this connection's last successful insert.
+    long long lastInsertRowID() const;
 
 private:
     sqlite3* db_ = nullptr;

@@ -11,6 +11,7 @@
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
+#include <unicode/utf8.h>
 
 namespace textfolding {
 namespace {
@@ -86,8 +87,34 @@ void appendUtf8(char32_t c, std::string& out) {
     }
 }
 
+const icu::Normalizer2* composer() {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    return U_SUCCESS(status) ? nfc : nullptr;
+}
+
+// Composes folded UTF-8 again: once its marks are gone, a letter that decomposes without them
+// (a Hangul syllable into its jamo) must be whole again, or "하" would be found inside "한".
+std::string composed(const std::string& utf8) {
+    const icu::Normalizer2* nfc = composer();
+    if (!nfc) return utf8;
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::UnicodeString text = nfc->normalize(icu::UnicodeString::fromUTF8(utf8), status);
+    if (U_FAILURE(status)) return utf8;
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+}
+
+struct Piece {
+    std::string text;
+    // It begins with a character that composes with the one before it (a Hangul vowel or
+    // final after a leading consonant): the text it lands in must be composed again.
+    bool joinsPrevious = false;
+};
+
 // The folding of one code point through ICU.
-std::string foldCodePoint(char32_t c, Options options) {
+Piece foldCodePoint(char32_t c, Options options) {
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(status);
     icu::UnicodeString text{static_cast<UChar32>(c)};
@@ -108,7 +135,14 @@ std::string foldCodePoint(char32_t c, Options options) {
         }
         appendUtf8(cp, out);
     }
-    return out;
+    if (!options.diacriticInsensitive || out.empty()) return {out};
+    Piece piece{composed(out)};
+    const icu::Normalizer2* nfc = composer();
+    UChar32 first;
+    U8_GET(reinterpret_cast<const uint8_t*>(piece.text.data()), 0, 0,
+           static_cast<int32_t>(piece.text.size()), first);
+    piece.joinsPrevious = nfc && !nfc->hasBoundaryBefore(first);
+    return piece;
 }
 
 // Foldings of every code point, made a block of 256 at a time on first use and then shared by
@@ -117,18 +151,21 @@ class FoldTable {
 public:
     explicit FoldTable(Options options) : options_(options) {}
 
-    std::string_view fold(char32_t c) {
+    // The folded text of `c`; sets `joins` when it composes with what precedes it.
+    std::string_view fold(char32_t c, bool& joins) {
         if (c > 0x10FFFF) c = U'\uFFFD';
         const Block* block = blocks_[c >> 8].load(std::memory_order_acquire);
         if (!block) block = makeBlock(c >> 8);
         const uint32_t ref = block->refs[c & 0xFF];
-        return std::string_view(block->text).substr(ref >> 8, ref & 0xFF);
+        if (ref & kJoins) joins = true;
+        return std::string_view(block->text).substr(ref >> 8, ref & kLength);
     }
 
 private:
+    static constexpr uint32_t kJoins = 0x80, kLength = 0x7F;
     struct Block {
         std::string text;
-        std::array<uint32_t, 256> refs{}; // offset << 8 | length
+        std::array<uint32_t, 256> refs{}; // offset << 8 | joins | length
     };
 
     const Block* makeBlock(char32_t high) {
@@ -137,11 +174,13 @@ private:
         auto block = std::make_unique<Block>();
         for (char32_t low = 0; low < 256; ++low) {
             const char32_t c = high << 8 | low;
-            const std::string piece =
-                (c >= 0xD800 && c <= 0xDFFF) ? std::string() : foldCodePoint(c, options_);
+            const Piece piece = (c >= 0xD800 && c <= 0xDFFF) ? Piece() : foldCodePoint(c, options_);
+            // The longest folding of one code point (an Arabic ligature) is some 40 bytes.
+            Q_ASSERT(piece.text.size() <= kLength);
             block->refs[low] = static_cast<uint32_t>(block->text.size()) << 8 |
-                               static_cast<uint32_t>(piece.size());
-            block->text += piece;
+                               (piece.joinsPrevious ? kJoins : 0) |
+                               static_cast<uint32_t>(piece.text.size());
+            block->text += piece.text;
         }
         Block* raw = block.release();
         blocks_[high].store(raw, std::memory_order_release);
@@ -161,12 +200,20 @@ FoldTable& tableFor(Options options) {
     return options.caseInsensitive ? caseOnly : diacriticsOnly;
 }
 
-void appendNonAscii(char32_t c, Options options, std::string& out) {
+void appendNonAscii(char32_t c, Options options, std::string& out, bool& joins) {
     if (!options.caseInsensitive && !options.diacriticInsensitive) {
         appendUtf8(c, out);
     } else {
-        out += tableFor(options).fold(c);
+        out += tableFor(options).fold(c, joins);
     }
+}
+
+// Characters fold one at a time; where one composes with the one before it, the text appended
+// since `from` is composed again (rare: jamo typed apart, or marks between them).
+void composeFrom(size_t from, bool joins, std::string& out) {
+    if (!joins) return;
+    const std::string tail = composed(out.substr(from));
+    out.replace(from, std::string::npos, tail);
 }
 
 inline char foldAscii(char c, Options options) {
@@ -177,6 +224,8 @@ inline char foldAscii(char c, Options options) {
 } // namespace
 
 void appendFolded(QStringView text, Options options, std::string& out) {
+    const size_t from = out.size();
+    bool joins = false;
     const qsizetype n = text.size();
     for (qsizetype i = 0; i < n;) {
         const char16_t unit = text[i].unicode();
@@ -194,8 +243,9 @@ void appendFolded(QStringView text, Options options, std::string& out) {
             c = QChar::isSurrogate(unit) ? U'\uFFFD' : c;
             ++i;
         }
-        appendNonAscii(c, options, out);
+        appendNonAscii(c, options, out, joins);
     }
+    composeFrom(from, joins, out);
 }
 
 std::string folded(QStringView text, Options options) {
@@ -206,6 +256,8 @@ std::string folded(QStringView text, Options options) {
 }
 
 void appendFoldedUtf8(std::string_view utf8, Options options, std::string& out) {
+    const size_t from = out.size();
+    bool joins = false;
     const size_t n = utf8.size();
     for (size_t i = 0; i < n;) {
         // A run of ASCII is copied whole, then lowered in place.
@@ -238,8 +290,9 @@ void appendFoldedUtf8(std::string_view utf8, Options options, std::string& out) 
             length = 1;
         }
         i += static_cast<size_t>(length);
-        appendNonAscii(c, options, out);
+        appendNonAscii(c, options, out, joins);
     }
+    composeFrom(from, joins, out);
 }
 
 } // namespace textfolding

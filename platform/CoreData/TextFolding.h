@@ -1,8 +1,10 @@
 #pragma once
 // The text form that CONTAINS compares: UTF-8, with case folded ([c]: full case folding, so
 // "ß" is "ss") and diacritics removed ([d]: compatibility decomposition, nonspacing marks
-// dropped, and letters whose stroke or dot is part of the letter mapped to their base:
-// ø ł đ ħ ŧ ı æ œ ð þ). Folding works character by character, so a text and any of its pieces
+// dropped, letters whose stroke or dot is part of the letter mapped to their base:
+// ø ł đ ħ ŧ ı æ œ ð þ, then composed again, so that letters that decompose without marks, such
+// as Hangul syllables, are compared whole). Folding works character by character, composing
+// across characters only where one joins the one before it, so a text and any of its pieces
 // fold alike.
 #include <QStringView>
 #include <string>

@@ -10,6 +10,7 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDir>
+#include <QIcon>
 #include <QInputMethod>
 #include <QLockFile>
 #include <QPainter>
@@ -466,6 +467,11 @@ int UIApplicationMain(int argc, char** argv, const NSString&, const NSString& de
     NSBundle& bundle = NSBundle::mainBundle();
     QCoreApplication::setApplicationName(bundle.name());
     QGuiApplication::setApplicationDisplayName(bundle.name());
+    // The desktop finds the window's launcher entry by the bundle identifier (and, on X11, by
+    // the window class, which is the name above); the window shows the entry's icon.
+    QGuiApplication::setDesktopFileName(bundle.bundleIdentifier());
+    QGuiApplication::setWindowIcon(
+        QIcon(QStringLiteral(":/%1.svg").arg(bundle.bundleIdentifier())));
 
     // One instance at a time: two would each keep their own idea of the notes.
     QDir().mkpath(bundle.dataDirectory());

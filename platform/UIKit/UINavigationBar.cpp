@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QToolButton>
 #include <set>
+#include <utility>
 
 namespace {
 
@@ -163,7 +164,13 @@ void UINavigationBar::traitCollectionDidChange() {
 void UINavigationBar::rebuild() {
     QWidget* bar = widget();
     if (!bar) return;
-    clearButtons(parts_->buttons);
+    // Hiding a button can move the keyboard focus, and whoever hears of that may change the item
+    // and rebuild the bar from inside the loop: take the row out before clearing it, and clear a
+    // row built meanwhile too, since this rebuild reads the item afresh below.
+    while (!parts_->buttons.empty()) {
+        auto row = std::exchange(parts_->buttons, {});
+        clearButtons(row);
+    }
     auto tint = [] { return UINavigationBar::appearance().tintColor(); };
 
     // Left: the back button, then the left item (which replaces the back button unless it

@@ -9,7 +9,9 @@ namespace {
 
 constexpr int primaryColumnWidth = 320;
 
-// Collapses or expands the split view as its view's width crosses the compact width.
+// Collapses or expands the split view as its columns' width crosses the compact width. It watches
+// the splitter rather than the split view's own view: the columns can only be given their widths
+// once the splitter has its new width.
 class WidthWatcher : public QObject {
 public:
     WidthWatcher(QWidget* widget, std::weak_ptr<UISplitViewController> split)
@@ -36,10 +38,20 @@ struct UISplitViewController::Parts {
     QWidget* emptySecondary = nullptr;
     // The secondary navigation controller whose screens went onto the primary stack.
     std::shared_ptr<UINavigationController> collapsedSecondary;
-    // The screens of the secondary column now on the primary stack.
+    // The screens of the secondary column put on the primary stack, also once Back has taken
+    // them off it again: they are what the secondary column shows when it returns.
     std::vector<std::shared_ptr<UIViewController>> movedScreens;
     bool primaryHidden = false;
-    bool sized = false; // the first column got its width once the view had one
+    // The columns get their widths when both next show and the splitter is wide enough: at the
+    // first layout and each time two columns return after one.
+    bool widthsPending = true;
+
+    void giveColumnsTheirWidths() {
+        const int rest = splitter->width() - primaryColumnWidth - splitter->handleWidth();
+        if (rest <= 0 || splitter->count() < 2 || splitter->widget(0)->isHidden()) return;
+        splitter->setSizes({primaryColumnWidth, rest});
+        widthsPending = false;
+    }
 };
 
 void UISplitViewController::setViewControllers(
@@ -62,16 +74,14 @@ void UISplitViewController::setViewControllers(
         parts_->splitter->widget(i)->show();
     parts_->splitter->setStretchFactor(0, 0);
     parts_->splitter->setStretchFactor(1, 1);
-    parts_->splitter->setSizes(
-        {primaryColumnWidth, std::max(0, parts_->splitter->width() - primaryColumnWidth)});
+    parts_->giveColumnsTheirWidths();
 }
 
 void UISplitViewController::setPreferredDisplayMode(UISplitViewControllerDisplayMode mode) {
     preferredDisplayMode_ = mode;
     if (!parts_) return;
     parts_->primaryHidden = mode == UISplitViewControllerDisplayMode::PrimaryHidden;
-    if (!collapsed_ && !controllers_.empty())
-        controllers_[0]->view()->setHidden(parts_->primaryHidden);
+    updatePrimaryColumn();
 }
 
 UISplitViewControllerDisplayMode UISplitViewController::displayMode() const {
@@ -89,7 +99,7 @@ std::shared_ptr<UIBarButtonItem> UISplitViewController::displayModeButtonItem() 
             auto self = weakSelf.lock();
             if (!self || self->collapsed_ || !self->parts_ || self->controllers_.empty()) return;
             self->parts_->primaryHidden = !self->parts_->primaryHidden;
-            self->controllers_[0]->view()->setHidden(self->parts_->primaryHidden);
+            self->updatePrimaryColumn();
         });
     return displayModeButtonItem_;
 }
@@ -105,7 +115,7 @@ void UISplitViewController::loadView() {
     row->addWidget(parts_->splitter);
     setView(root);
     setViewControllers(controllers_);
-    new WidthWatcher(root->widget(),
+    new WidthWatcher(parts_->splitter,
                      std::static_pointer_cast<UISplitViewController>(shared_from_this()));
 }
 
@@ -130,14 +140,19 @@ void UISplitViewController::viewDidDisappear(bool) {
 }
 
 void UISplitViewController::updateForWidth(CGFloat width) {
-    if (parts_ && !parts_->sized && width > primaryColumnWidth) {
-        parts_->sized = true;
-        parts_->splitter->setSizes({primaryColumnWidth, int(width) - primaryColumnWidth});
-    }
     if (width < compactWidth && !collapsed_)
         collapse();
     else if (width >= compactWidth && collapsed_)
         expand();
+    updatePrimaryColumn();
+}
+
+void UISplitViewController::updatePrimaryColumn() {
+    if (!parts_ || collapsed_ || controllers_.empty()) return;
+    const auto& list = controllers_[0]->view();
+    if (list->isHidden() && !parts_->primaryHidden) parts_->widthsPending = true;
+    list->setHidden(parts_->primaryHidden);
+    if (parts_->widthsPending) parts_->giveColumnsTheirWidths();
 }
 
 void UISplitViewController::showDetailViewController(std::shared_ptr<UIViewController> controller,
@@ -274,8 +289,11 @@ void UISplitViewController::expand() {
         auto first = std::find(stack.begin(), stack.end(), parts_->movedScreens.front());
         if (first != stack.end() && first != stack.begin())
             returning = primaryNav->popToViewController(*(first - 1), false);
+        else if (first == stack.end())
+            returning = parts_->movedScreens; // taken off by Back: they return to their column
     }
     parts_->movedScreens.clear();
+    parts_->widthsPending = true;
 
     std::shared_ptr<UIViewController> secondary;
     if (parts_->collapsedSecondary) {
@@ -287,5 +305,5 @@ void UISplitViewController::expand() {
     }
     if (parts_ && parts_->splitter->count() > 1) parts_->splitter->widget(1)->show();
     if (secondary) showDetailViewController(secondary, nullptr);
-    if (!controllers_.empty()) controllers_[0]->view()->setHidden(parts_->primaryHidden);
+    updatePrimaryColumn();
 }

@@ -59,6 +59,9 @@ public:
 private:
     void collapse();
     void expand();
+    // Shows the list column unless the user hid it, and gives two columns their widths when
+    // they show again after one.
+    void updatePrimaryColumn();
     std::vector<std::shared_ptr<UIViewController>> controllers_;
     std::weak_ptr<UISplitViewControllerDelegate> delegate_;
     UISplitViewControllerDisplayMode preferredDisplayMode_ =

@@ -175,6 +175,110 @@ TEST(BackgroundFolding, FirstSearchOfAnUnreadTableTakesTheFoldedTexts) {
         << "a search loads no objects";
 }
 
+// Records a controller's reports in short: "[ S-0 S+0 ]" for a section replaced whole.
+class SectionLog : public NSFetchedResultsControllerDelegate {
+public:
+    void controllerWillChangeContent(NSFetchedResultsController&) override { log += "["; }
+    void controllerDidChangeSectionAtIndexForChangeType(
+        NSFetchedResultsController&, std::shared_ptr<NSFetchedResultsSectionInfo>, NSUInteger index,
+        NSFetchedResultsChangeType type) override {
+        log += (type == NSFetchedResultsChangeType::Insert ? " S+" : " S-") + std::to_string(index);
+    }
+    void controllerDidChangeObjectAtIndexPathForChangeTypeNewIndexPath(
+        NSFetchedResultsController&, id, std::optional<NSIndexPath>, NSFetchedResultsChangeType,
+        std::optional<NSIndexPath>) override {
+        log += " row";
+    }
+    void controllerDidChangeContent(NSFetchedResultsController&) override { log += " ]"; }
+    std::string log;
+};
+
+std::vector<NSManagedObject*> rowsOf(NSFetchedResultsController& controller) {
+    std::vector<NSManagedObject*> rows;
+    const auto sections = controller.sections().value();
+    const long count = sections.empty() ? 0 : static_cast<long>(sections[0]->numberOfObjects());
+    for (long row = 0; row < count; ++row)
+        rows.push_back(controller.objectAtIndexPath({0, row}).get());
+    return rows;
+}
+
+struct EarlyListCase {
+    const char* name;
+    const char* search;
+    bool unsavedMatch; // an unsaved entry the search finds before the texts arrive
+    const char* rowsBefore;
+    const char* reported;
+};
+
+class EarlyListSearch : public ::testing::TestWithParam<EarlyListCase> {
+protected:
+    // Every table counts as large: a list's search never waits for the folding.
+    void SetUp() override { BackgroundFolding::setWaitedRowLimit(1); }
+    void TearDown() override { BackgroundFolding::setWaitedRowLimit(0); }
+};
+
+// A list searching while the texts still fold answers at once with the rows the context knows
+// changed, then completes with one report when the texts arrive, ending with exactly the rows an
+// object-by-object evaluation finds; a list still waiting when it goes away is not told.
+TEST_P(EarlyListSearch, AnswersAtOnceAndCompletesWhenTheTextsArrive) {
+    const EarlyListCase& c = GetParam();
+    saveEntries({QStringLiteral("Café au lait"), QStringLiteral("plain tea"),
+                 QStringLiteral("CRÈME brûlée"), QStringLiteral("more cafe")});
+    FoldingProbe probe(Stage::SnapshotBegun);
+    auto container = loadTestContainer();
+    ASSERT_TRUE(container);
+    auto context = container->viewContext();
+    probe.waitFor(Stage::SnapshotBegun);
+    if (c.unsavedMatch) makeEntry(context, QStringLiteral("unsaved CAFÉ"), 50);
+    MainQueue::drain();
+
+    const auto request = entriesNewestFirst(QString::fromUtf8(c.search));
+    auto controller = NSFetchedResultsController::initWithFetchRequest(request, context);
+    auto log = std::make_shared<SectionLog>();
+    controller->setDelegate(log);
+    ASSERT_TRUE(controller->performFetch(nullptr)) << "the folding thread is held: no wait";
+    EXPECT_EQ(rowsOf(*controller).size(), std::string(c.rowsBefore).size() ? 1u : 0u);
+    auto gone = NSFetchedResultsController::initWithFetchRequest(request, context);
+    auto goneLog = std::make_shared<SectionLog>();
+    gone->setDelegate(goneLog);
+    ASSERT_TRUE(gone->performFetch(nullptr));
+    gone.reset();
+
+    probe.release();
+    probe.waitFor(Stage::Finished);
+    EXPECT_EQ(MainQueue::drain(), 1);
+    EXPECT_EQ(log->log, c.reported);
+    std::vector<NSManagedObject*> expected;
+    for (const auto& entry : allEntries(context))
+        if (request->predicate()->evaluateWithObject(*entry)) expected.push_back(entry.get());
+    EXPECT_EQ(rowsOf(*controller), expected);
+    EXPECT_EQ(goneLog->log, "");
+
+    // From then on the list follows changes row by row, as before.
+    log->log.clear();
+    makeEntry(context, QString::fromUtf8(c.search).toUpper() + QStringLiteral(" later"), 60);
+    MainQueue::drain();
+    EXPECT_NE(log->log.find(" row ]"), std::string::npos) << log->log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Store, EarlyListSearch,
+    ::testing::Values(EarlyListCase{"NothingKnownYet", "cafe", false, "", "[ S+0 ]"},
+                      EarlyListCase{"UnsavedMatchFirst", "cafe", true, "x", "[ S-0 S+0 ]"},
+                      EarlyListCase{"NoMatchAtAll", "qxjv", false, "", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Below the limit a list's search waits: small stores give whole results at once.
+TEST(BackgroundFolding, ListSearchInASmallTableWaitsForTheTexts) {
+    saveEntries({QStringLiteral("Café au lait"), QStringLiteral("plain tea")});
+    auto container = loadTestContainer();
+    ASSERT_TRUE(container);
+    auto controller = NSFetchedResultsController::initWithFetchRequest(
+        entriesNewestFirst(QStringLiteral("CAFE")), container->viewContext());
+    ASSERT_TRUE(controller->performFetch(nullptr));
+    EXPECT_EQ(rowsOf(*controller).size(), 1u);
+}
+
 struct TeardownCase {
     const char* name;
     std::optional<Stage> holdAt; // none: the folding finished, its install still queued

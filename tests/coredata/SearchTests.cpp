@@ -1,6 +1,8 @@
 #include "CoreDataTestModel.h"
 
 #include <gtest/gtest.h>
+#include <map>
+#include <set>
 
 namespace {
 
@@ -126,6 +128,124 @@ TEST(SearchScan, FindsTheWordAtEveryOffsetOfLongTexts) {
     EXPECT_EQ(reopened->viewContext()->countForFetchRequest(
                   *entriesNewestFirst(QStringLiteral("ç")), nullptr),
               2400u);
+}
+
+} // namespace
+
+namespace {
+
+// An independent folding to check the store's against: whole-text operations on Qt's own
+// Unicode tables (the store folds one character at a time through ICU), following the rules
+// the user's guide gives: compatibility decomposition, full case folding, nonspacing marks
+// dropped, stroked letters to their base, and composed again.
+QString oracleFolded(const QString& text) {
+    static const std::map<char32_t, const char*> strokes{
+        {U'ø', "o"}, {U'ł', "l"}, {U'đ', "d"},  {U'ð', "d"},  {U'ħ', "h"}, {U'ŧ', "t"},
+        {U'ı', "i"}, {U'ƒ', "f"}, {U'æ', "ae"}, {U'œ', "oe"}, {U'þ', "th"}};
+    // Qt's case folding is the simple one; full folding only adds the expansions below for
+    // the letters the corpus holds.
+    QString caseFolded = text.normalized(QString::NormalizationForm_KD).toCaseFolded();
+    caseFolded.replace(QStringLiteral("ß"), QStringLiteral("ss"));
+    const QString decomposed = caseFolded.normalized(QString::NormalizationForm_KD);
+    QString kept;
+    for (const char32_t c : decomposed.toUcs4()) {
+        if (QChar::category(c) == QChar::Mark_NonSpacing) continue;
+        if (auto it = strokes.find(c); it != strokes.end())
+            kept += QString::fromUtf8(it->second);
+        else
+            kept += QString::fromUcs4(&c, 1);
+    }
+    return kept.normalized(QString::NormalizationForm_C);
+}
+
+// Notes in many scripts, with letters that decompose with marks and without them (Hangul
+// syllables, two-part Indic vowels), precomposed and typed apart.
+const char* const kScriptNotes[] = {
+    "한국어 공부",
+    "하늘과 바람",
+    "\u1112\u1161\u11ab\u1100\u116e\u11a8 jamo",
+    "ㅎㅎ 웃음",
+    "がっこう",
+    "かっこう",
+    "ｶﾞﾗｽ half width",
+    "ガラス",
+    "東京大学",
+    "हिन्दी भाषा",
+    "क़िला",
+    "कुछ नहीं",
+    "বাংলা কোথায়",
+    "কে\u09be কোথায় apart",
+    "தொடர் தமிழ்",
+    "ภาษาไทย ที่นี่",
+    "العَرَبِيَّة",
+    "العربية",
+    "שָׁלוֹם",
+    "שלום עולם",
+    "Ἀθῆναι",
+    "αθηναι ΣΟΦΟΣ",
+    "Ёлка и йогурт",
+    "елка",
+    "Tiếng Việt",
+    "Crème Brûlée",
+    "Straße",
+    "Søren Łódź",
+    "ﬁle Ærø",
+    "İstanbul Işık",
+    "👍🏽 ok 🇫🇷",
+    "ＡＢＣ full width",
+    "cafe\u0301 decomposed",
+};
+
+TEST(SearchOracle, AgreesWithAnIndependentFoldingInManyScripts) {
+    std::vector<QString> notes;
+    for (const char* note : kScriptNotes)
+        notes.push_back(QString::fromUtf8(note));
+    {
+        auto container = loadTestContainer();
+        ASSERT_TRUE(container);
+        for (size_t i = 0; i < notes.size(); ++i)
+            makeEntry(container->viewContext(), notes[i], static_cast<double>(i + 1));
+        ASSERT_TRUE(container->viewContext()->save(nullptr));
+    }
+    // Every word, its first one and two letters, and the same in capitals, plus searches that
+    // must not match a syllable they are only a part of.
+    std::set<QString> searches{QStringLiteral("하"), QStringLiteral("한"), QStringLiteral("ㅎ"),
+                               QStringLiteral("か"), QStringLiteral("が"), QStringLiteral("ｶ"),
+                               QStringLiteral("क"),  QStringLiteral("কো"), QStringLiteral("ো"),
+                               QStringLiteral("ss"), QStringLiteral("ae"), QStringLiteral("e")};
+    for (const QString& note : notes) {
+        for (const QString& word : note.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            searches.insert(word);
+            searches.insert(word.toUpper());
+            QString prefix;
+            for (const char32_t c : word.toUcs4().first(std::min<qsizetype>(2, word.size() - 1))) {
+                prefix += QString::fromUcs4(&c, 1);
+                searches.insert(prefix);
+            }
+        }
+    }
+
+    auto container = loadTestContainer();
+    ASSERT_TRUE(container);
+    auto context = container->viewContext();
+    const auto everything = context->executeFetchRequest(*entriesNewestFirst(), nullptr);
+    ASSERT_TRUE(everything);
+    for (const QString& search : searches) {
+        const QString needle = oracleFolded(search);
+        std::set<QString> expected, found, evaluated;
+        for (const QString& note : notes)
+            if (!needle.isEmpty() && oracleFolded(note).contains(needle)) expected.insert(note);
+        const auto request = entriesNewestFirst(search);
+        const auto results = context->executeFetchRequest(*request, nullptr);
+        ASSERT_TRUE(results);
+        for (const auto& object : *results)
+            found.insert(*objc_cast<Entry>(object)->text());
+        for (const auto& object : *everything)
+            if (request->predicate()->evaluateWithObject(*object))
+                evaluated.insert(*objc_cast<Entry>(object)->text());
+        EXPECT_EQ(found, expected) << "search \"" << search.toStdString() << "\" in the store";
+        EXPECT_EQ(evaluated, expected) << "search \"" << search.toStdString() << "\" by object";
+    }
 }
 
 } // namespace

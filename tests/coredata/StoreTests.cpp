@@ -58,7 +58,12 @@ TEST(Store, UsesWriteAheadLoggingAndKeepsOneObjectPerRow) {
     EXPECT_EQ((*first)[0], (*second)[0]);
 }
 
-TEST(Store, SaveWritesEveryChangeOrNone) {
+QString storedTexts(OtherConnection& other) {
+    return other.text("SELECT group_concat(ifnull(text, '-'), '|') FROM (SELECT text FROM Entry "
+                      "ORDER BY id)");
+}
+
+TEST(Store, ASaveThatFailsWritesNoneOfItsChangesAndKeepsThemAll) {
     auto container = loadTestContainer();
     ASSERT_TRUE(container);
     auto context = container->viewContext();
@@ -66,38 +71,125 @@ TEST(Store, SaveWritesEveryChangeOrNone) {
     auto doomed = makeEntry(context, QStringLiteral("doomed"), 2);
     ASSERT_TRUE(context->save(nullptr));
 
+    // Fails the whole statement, not one row: the store is in no state to take the save.
     OtherConnection other;
-    ASSERT_TRUE(other.exec("CREATE TRIGGER refuse BEFORE INSERT ON Entry WHEN NEW.text = 'refused' "
-                           "BEGIN SELECT RAISE(ABORT, 'insert refused'); END"));
+    ASSERT_TRUE(other.exec("CREATE TRIGGER broken BEFORE DELETE ON Entry "
+                           "BEGIN SELECT abs(-9223372036854775807 - 1); END"));
     kept->setText(QStringLiteral("kept, changed"));
-    context->deleteObject(doomed);
     auto fresh = makeEntry(context, QStringLiteral("fresh"), 3);
-    auto refused = makeEntry(context, QStringLiteral("refused"), 4);
+    context->deleteObject(doomed); // deletions are written last
 
     std::shared_ptr<NSError> error;
     EXPECT_FALSE(context->save(&error));
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code(), NSPersistentStoreSaveError);
     EXPECT_TRUE(
-        error->userInfo().at(NSSQLiteErrorMessageKey).contains(QStringLiteral("insert refused")));
-    EXPECT_EQ(
-        other.text("SELECT group_concat(text, '|') FROM (SELECT text FROM Entry ORDER BY id)"),
-        QStringLiteral("kept|doomed"));
-    EXPECT_TRUE(context->hasChanges());
-    EXPECT_EQ(context->insertedObjects().size(), 2u);
+        error->userInfo().at(NSSQLiteErrorMessageKey).contains(QStringLiteral("integer overflow")));
+    EXPECT_EQ(storedTexts(other), QStringLiteral("kept|doomed"));
+    EXPECT_EQ(context->insertedObjects().size(), 1u);
     EXPECT_EQ(context->updatedObjects().size(), 1u);
     EXPECT_EQ(context->deletedObjects().size(), 1u);
     EXPECT_EQ(kept->text(), QStringLiteral("kept, changed"));
     EXPECT_TRUE(doomed->isDeleted());
     EXPECT_TRUE(fresh->isInserted());
 
-    ASSERT_TRUE(other.exec("DROP TRIGGER refuse"));
+    ASSERT_TRUE(other.exec("DROP TRIGGER broken"));
     EXPECT_TRUE(context->save(&error));
     EXPECT_FALSE(context->hasChanges());
-    EXPECT_EQ(
-        other.text("SELECT group_concat(text, '|') FROM (SELECT text FROM Entry ORDER BY id)"),
-        QStringLiteral("kept, changed|fresh|refused"));
+    EXPECT_EQ(storedTexts(other), QStringLiteral("kept, changed|fresh"));
 }
+
+// Another program changes the store after the context read it; the context then edits "a",
+// deletes "b" and inserts "c" and "d" in one save.
+struct OutsideChange {
+    const char* name;
+    const char* change;
+    bool saved;          // the save reports success
+    const char* stored;  // texts in the store after it, by key
+    size_t stillPending; // changes left for the next save
+    const char* undo;    // what the other program does next, or nothing
+    const char* finally; // the store after the next save (which also edits "c")
+};
+
+class StoreOutsideChange : public ::testing::TestWithParam<OutsideChange> {};
+
+TEST_P(StoreOutsideChange, KeepsEveryOtherChangeSavable) {
+    const OutsideChange& param = GetParam();
+    auto container = loadTestContainer();
+    ASSERT_TRUE(container);
+    auto context = container->viewContext();
+    auto a = makeEntry(context, QStringLiteral("a"), 1);
+    auto b = makeEntry(context, QStringLiteral("b"), 2);
+    ASSERT_TRUE(context->save(nullptr));
+    ASSERT_EQ(context->countForFetchRequest(*entriesNewestFirst(), nullptr), 2u);
+
+    OtherConnection other;
+    ASSERT_TRUE(other.exec(param.change));
+    a->setText(QStringLiteral("a2"));
+    context->deleteObject(b);
+    auto c = makeEntry(context, QStringLiteral("c"), 3);
+    makeEntry(context, QStringLiteral("d"), 4);
+
+    std::shared_ptr<NSError> error;
+    EXPECT_EQ(context->save(&error), param.saved);
+    if (!param.saved) {
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code(), NSPersistentStoreSaveError);
+        EXPECT_FALSE(error->userInfo().at(NSSQLiteErrorMessageKey).isEmpty());
+    }
+    EXPECT_EQ(storedTexts(other), QString::fromUtf8(param.stored));
+    EXPECT_EQ(context->insertedObjects().size() + context->updatedObjects().size() +
+                  context->deletedObjects().size(),
+              param.stillPending);
+
+    if (param.undo) {
+        ASSERT_TRUE(other.exec(param.undo));
+    }
+    c->setText(QStringLiteral("c2"));
+    EXPECT_TRUE(context->save(&error)) << error->description().toStdString();
+    EXPECT_FALSE(context->hasChanges());
+    EXPECT_EQ(storedTexts(other), QString::fromUtf8(param.finally));
+    // What the list shows agrees with the store.
+    QStringList shown;
+    const auto objects = context->executeFetchRequest(*entriesNewestFirst(), nullptr);
+    ASSERT_TRUE(objects);
+    for (const auto& object : *objects)
+        shown << objc_cast<Entry>(object)->text().value_or(QStringLiteral("-"));
+    EXPECT_EQ(shown.join('|'), QStringLiteral("d|c2|a2"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Store, StoreOutsideChange,
+    ::testing::Values(
+        OutsideChange{"RowAddedWithTheNextKey",
+                      "INSERT INTO Entry (id, text, changed) VALUES (3, 'outside', 0)", true,
+                      "a2|outside|c|d", 0, nullptr, "a2|outside|c2|d"},
+        OutsideChange{"RowsAddedAboveEveryKey",
+                      "INSERT INTO Entry (id, text) VALUES (3, 'x'), (4, 'y'), (5, 'z')", true,
+                      "a2|x|y|z|c|d", 0, nullptr, "a2|x|y|z|c2|d"},
+        OutsideChange{"TriggerRefusingOneInsertion",
+                      "CREATE TRIGGER refuse BEFORE INSERT ON Entry WHEN NEW.text = 'd' "
+                      "BEGIN SELECT RAISE(ABORT, 'no d'); END",
+                      false, "a2|c", 1, "DROP TRIGGER refuse", "a2|c2|d"},
+        OutsideChange{"TriggerRefusingOneEdit",
+                      "CREATE TRIGGER refuse BEFORE UPDATE ON Entry WHEN OLD.text = 'a' "
+                      "BEGIN SELECT RAISE(ABORT, 'keep a'); END",
+                      false, "a|c|d", 1, "DROP TRIGGER refuse", "a2|c2|d"},
+        OutsideChange{"TriggerRefusingOneDeletion",
+                      "CREATE TRIGGER refuse BEFORE DELETE ON Entry WHEN OLD.text = 'b' "
+                      "BEGIN SELECT RAISE(ROLLBACK, 'keep b'); END",
+                      false, "a2|b|c|d", 1, "DROP TRIGGER refuse", "a2|c2|d"},
+        OutsideChange{"TableRebuiltWithARequiredColumn",
+                      "BEGIN; CREATE TABLE rebuilt (id INTEGER PRIMARY KEY, text TEXT, created "
+                      "REAL, changed REAL, owner TEXT NOT NULL); INSERT INTO rebuilt SELECT *, "
+                      "'me' FROM Entry; DROP TABLE Entry; ALTER TABLE rebuilt RENAME TO Entry; "
+                      "CREATE INDEX Entry_changed ON Entry (changed); COMMIT",
+                      false, "a2", 2,
+                      "BEGIN; CREATE TABLE again (id INTEGER PRIMARY KEY, text TEXT, created REAL, "
+                      "changed REAL, owner TEXT NOT NULL DEFAULT 'me'); INSERT INTO again SELECT * "
+                      "FROM Entry; DROP TABLE Entry; ALTER TABLE again RENAME TO Entry; COMMIT",
+                      "a2|c2|d"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Store, ForgetsAnUnsavedInsertionWhenItIsDeleted) {
     auto container = loadTestContainer();

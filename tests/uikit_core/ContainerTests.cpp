@@ -103,6 +103,51 @@ TEST(UINavigationBarTest, TheBarShowsTheTopScreensTitleItemsAndBack) {
     EXPECT_EQ(nav->topViewController(), list);
 }
 
+// Hiding the old screen's buttons can move the keyboard focus, and the new screen may change its
+// items when it takes the focus (the editor shows Done): the bar is rebuilt from inside its own
+// rebuild, and ends with the new screen's buttons, once each.
+TEST(UINavigationBarTest, AnItemChangedWhileTheOldButtonsGoIsShownOnce) {
+    auto list = std::make_shared<UIViewController>();
+    list->navigationItem()->setLeftBarButtonItem(UIBarButtonItem::initWithTitle(
+        QStringLiteral("Settings"), UIBarButtonItemStyle::Plain, {}));
+    list->navigationItem()->setRightBarButtonItem(
+        UIBarButtonItem::initWithBarButtonSystemItem(UIBarButtonSystemItem::Add));
+    auto nav = UINavigationController::initWithRootViewController(list);
+    auto window = showWindow(nav);
+    auto bar = nav->navigationBar();
+
+    auto editor = std::make_shared<UIViewController>();
+    editor->navigationItem()->setLeftBarButtonItem(
+        UIBarButtonItem::initWithTitle(QStringLiteral("Sidebar"), UIBarButtonItemStyle::Plain, {}));
+    editor->navigationItem()->setLeftItemsSupplementBackButton(true);
+    editor->navigationItem()->setRightBarButtonItem(
+        UIBarButtonItem::initWithBarButtonSystemItem(UIBarButtonSystemItem::Add));
+    class OnHide : public QObject {
+    public:
+        std::function<void()> run;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Hide && run) std::exchange(run, nullptr)();
+            return false;
+        }
+    } onHide;
+    onHide.run = [&] {
+        editor->navigationItem()->setRightBarButtonItem(
+            UIBarButtonItem::initWithBarButtonSystemItem(UIBarButtonSystemItem::Done));
+    };
+    for (const char* name : {"Settings", "Add"})
+        buttonNamed(bar, QLatin1String(name))->installEventFilter(&onHide);
+
+    nav->pushViewController(editor, false);
+    EXPECT_FALSE(onHide.run) << "the item changed while the old buttons went";
+    EXPECT_EQ(buttonNamed(bar, QStringLiteral("Settings")), nullptr);
+    EXPECT_EQ(buttonNamed(bar, QStringLiteral("Add")), nullptr);
+    EXPECT_NE(buttonNamed(bar, QStringLiteral("Done")), nullptr);
+    EXPECT_NE(buttonNamed(bar, QStringLiteral("Back")), nullptr);
+    EXPECT_NE(buttonNamed(bar, QStringLiteral("Sidebar")), nullptr);
+    EXPECT_EQ(bar->widget()->findChildren<QToolButton*>(Qt::FindDirectChildrenOnly).size(), 3)
+        << "Back, Sidebar and Done, once each";
+}
+
 TEST(UINavigationBarTest, ATitleViewReplacesTheTitle) {
     auto list = std::make_shared<UIViewController>();
     list->setTitle(QStringLiteral("notes"));
@@ -323,3 +368,100 @@ TEST_F(SplitViewTest, TheDisplayModeButtonTogglesTheList) {
     item->sendAction();
     EXPECT_EQ(split->displayMode(), UISplitViewControllerDisplayMode::AllVisible);
 }
+
+// What the user does to a split view that starts as the application's does, with an editor
+// beside the list: "narrow" and "wide" resize the window across the compact width, "open" shows
+// a new editor, "back" leaves the editor stacked over the list, "sidebar" hides or shows the list.
+struct SplitSequence {
+    const char* name;
+    std::vector<std::string> steps;
+};
+
+void PrintTo(const SplitSequence& sequence, std::ostream* os) {
+    *os << sequence.name;
+}
+
+class SplitViewSequence : public SplitViewTest,
+                          public ::testing::WithParamInterface<SplitSequence> {
+protected:
+    static constexpr int kWide = 1100, kNarrow = 500, kHeight = 740;
+
+    void resize(int width) {
+        window->widget()->resize(width, kHeight);
+        QApplication::processEvents();
+        MainQueue::advance(1);
+    }
+    void perform(const std::string& step) {
+        if (step == "narrow") return resize(kNarrow);
+        if (step == "wide") return resize(kWide);
+        if (step == "open") {
+            shownEditor = showEditor();
+            return;
+        }
+        if (step == "back") {
+            ASSERT_TRUE(split->isCollapsed());
+            ASSERT_GT(primary->viewControllers().size(), 1u) << "no editor over the list";
+            primary->popViewControllerAnimated(false);
+            MainQueue::advance(1);
+            return;
+        }
+        ASSERT_EQ(step, "sidebar");
+        split->displayModeButtonItem()->sendAction();
+    }
+
+    std::shared_ptr<UIWindow> window;
+    std::shared_ptr<UIViewController> shownEditor;
+};
+
+TEST_P(SplitViewSequence, EndsWithBothColumnsWholeOrOneFillingTheWindow) {
+    shownEditor = std::make_shared<RecordingController>("Editor", log);
+    split->setViewControllers(
+        {primary, UINavigationController::initWithRootViewController(shownEditor)});
+    window = showWindow(split, {kWide, kHeight});
+    for (const auto& step : GetParam().steps) {
+        SCOPED_TRACE(step);
+        ASSERT_NO_FATAL_FAILURE(perform(step));
+    }
+    const QWidget* whole = split->view()->widget();
+    const QWidget* listColumn = primary->view()->widget();
+    if (split->isCollapsed()) {
+        EXPECT_EQ(listColumn->width(), whole->width()) << "one column fills the window";
+        EXPECT_EQ(primary->topViewController(), shownEditor) << "the editor stands over the list";
+        return;
+    }
+    ASSERT_EQ(editor(), shownEditor) << "the editor is back in its column";
+    const QWidget* editorColumn = split->viewControllers()[1]->view()->widget();
+    EXPECT_TRUE(editorColumn->isVisible());
+    if (split->displayMode() == UISplitViewControllerDisplayMode::PrimaryHidden) {
+        EXPECT_FALSE(listColumn->isVisible());
+        EXPECT_EQ(editorColumn->width(), whole->width()) << "the editor takes the window";
+    } else {
+        EXPECT_EQ(listColumn->width(), 320) << "the list at its preferred width";
+        EXPECT_GT(editorColumn->x(), listColumn->x() + listColumn->width() - 1);
+        EXPECT_TRUE(list->isOnScreen());
+    }
+    EXPECT_EQ(editorColumn->mapTo(whole, QPoint(editorColumn->width(), 0)).x(), whole->width())
+        << "the editor takes the rest";
+    EXPECT_EQ(shownEditor->view()->widget()->width(), editorColumn->width());
+    EXPECT_TRUE(shownEditor->isOnScreen());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, SplitViewSequence,
+    ::testing::Values(
+        SplitSequence{"NarrowWide", {"narrow", "wide"}},
+        SplitSequence{"NarrowBackWide", {"narrow", "back", "wide"}},
+        SplitSequence{"OpenNarrowWide", {"open", "narrow", "wide"}},
+        SplitSequence{"OpenNarrowBackWide", {"open", "narrow", "back", "wide"}},
+        SplitSequence{"NarrowOpenWide", {"narrow", "open", "wide"}},
+        SplitSequence{"NarrowOpenBackWide", {"narrow", "open", "back", "wide"}},
+        SplitSequence{"NarrowBackOpenWide", {"narrow", "back", "open", "wide"}},
+        SplitSequence{"NarrowWideNarrow", {"narrow", "wide", "narrow"}},
+        SplitSequence{"NarrowBackWideNarrow", {"narrow", "back", "wide", "narrow"}},
+        SplitSequence{"TwiceOver", {"open", "narrow", "back", "wide", "narrow", "wide"}},
+        SplitSequence{"OpenWhileWideAfterBack",
+                      {"narrow", "back", "wide", "open", "narrow", "wide"}},
+        SplitSequence{"SidebarHiddenAndShown", {"sidebar", "sidebar"}},
+        SplitSequence{"SidebarHiddenAcrossNarrow", {"sidebar", "narrow", "wide"}},
+        SplitSequence{"SidebarShownAfterNarrow", {"sidebar", "narrow", "wide", "sidebar"}}),
+    [](const auto& info) { return std::string(info.param.name); });

@@ -92,16 +92,7 @@ void AppDelegate::applicationDidBecomeActive(UIApplication&) {
 }
 
 void AppDelegate::applicationWillTerminate(UIApplication&) {
-    if (!sharedContext || !trySaveContext()) return;
-    // The store refuses the last save: the text goes to a recovery file rather than away.
-    notesLeftUnsaved = true;
-    if (const auto path = writeRecoveryFile())
-        std::fprintf(stderr, "Jotta could not save your latest changes; their text is in %s\n",
-                     qPrintable(*path));
-    else
-        std::fprintf(stderr, "Jotta could not save your latest changes, nor write a recovery "
-                             "file.\n");
-    std::fflush(stderr);
+    if (sharedContext && !saveBeforeExit()) notesLeftUnsaved = true;
 }
 
 bool AppDelegate::applicationShouldTerminate(UIApplication& application) {

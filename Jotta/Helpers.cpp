@@ -12,9 +12,12 @@
 #include <QFile>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <unistd.h>
+#include <utility>
 
 // MARK: - Notes
 
@@ -238,6 +241,19 @@ std::optional<NSString> writeRecoveryFile() {
     return std::nullopt;
 }
 
+bool saveBeforeExit() {
+    if (!trySaveContext()) return true;
+    // The store refuses the last save: the text goes to a recovery file rather than away.
+    if (const auto path = writeRecoveryFile())
+        std::fprintf(stderr, "Jotta could not save your latest changes; their text is in %s\n",
+                     qPrintable(*path));
+    else
+        std::fprintf(stderr, "Jotta could not save your latest changes, nor write a recovery "
+                             "file.\n");
+    std::fflush(stderr);
+    return false;
+}
+
 std::vector<NSString> recoveryFiles() {
     std::vector<NSString> files;
     for (const QString& folder : recoveryFolders()) {
@@ -252,6 +268,9 @@ std::vector<NSString> recoveryFiles() {
 void fatalError(const NSString& message) {
     std::fprintf(stderr, "Fatal error: %s\n", qPrintable(message));
     std::fflush(stderr);
+    // Once: the last save may itself stop the program.
+    static bool stopping = false;
+    if (sharedContext && !std::exchange(stopping, true)) saveBeforeExit();
     std::_Exit(EXIT_FAILURE);
 }
 
@@ -262,13 +281,35 @@ NSString unresolvedErrorMessage(const NSError& error) {
 
 // MARK: - Preferences
 
+namespace {
+const NSString passcodeTimeKey = QStringLiteral("passcodeTime");
+const NSString noteFontSizeKey = QStringLiteral("noteFontSize");
+constexpr NSInteger defaultPasscodeTime = 30;
+constexpr float defaultNoteFontSize = 10.0f;
+} // namespace
+
 void registerDefaults() {
     NSUserDefaults::standardUserDefaults().registerDefaults({
         {QStringLiteral("passcode"), QStringLiteral("0")},
         {QStringLiteral("isUseBiometrics"), false},
-        {QStringLiteral("passcodeTime"), 30LL},
-        {QStringLiteral("noteFontSize"), 10.0f},
+        {passcodeTimeKey, static_cast<long long>(defaultPasscodeTime)},
+        {noteFontSizeKey, defaultNoteFontSize},
     });
+}
+
+NSInteger storedPasscodeTime() {
+    const NSInteger minutes = NSUserDefaults::standardUserDefaults().integerForKey(passcodeTimeKey);
+    const auto& choices = passcodeTimeChoices;
+    if (std::find(std::begin(choices), std::end(choices), minutes) == std::end(choices))
+        return defaultPasscodeTime;
+    return minutes;
+}
+
+CGFloat storedNoteFontSize() {
+    const float size = NSUserDefaults::standardUserDefaults().floatForKey(noteFontSizeKey);
+    // The negated test also turns away a size that is not a number.
+    if (!(size <= maxNoteFontSize)) return defaultNoteFontSize;
+    return size;
 }
 
 // MARK: - Colours

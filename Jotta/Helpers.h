@@ -50,10 +50,14 @@ std::shared_ptr<Note> createNote();
 // folder. Returns its path; none when no note has changes, or when no folder took the file, in
 // which case the text goes to stderr.
 std::optional<NSString> writeRecoveryFile();
+// The last save before the process ends: saves sharedContext; when the store refuses, writes the
+// recovery file and names it on stderr. False when the store did not take the notes.
+bool saveBeforeExit();
 // The recovery files that earlier runs left in those folders.
 std::vector<NSString> recoveryFiles();
 
-// Stops the program: "Fatal error: <message>" on stderr and a non-zero exit status.
+// Stops the program: "Fatal error: <message>" on stderr and a non-zero exit status, after the
+// last save of what the user wrote (saveBeforeExit()) once the launch has set sharedContext.
 [[noreturn]] void fatalError(const NSString& message);
 // "Unresolved error <description>, <user information>".
 NSString unresolvedErrorMessage(const NSError& error);
@@ -62,6 +66,14 @@ NSString unresolvedErrorMessage(const NSError& error);
 
 // Registers "passcode" "0", "isUseBiometrics" false, "passcodeTime" 30, "noteFontSize" 10.0.
 void registerDefaults();
+
+inline constexpr NSInteger passcodeTimeChoices[] = {1, 5, 15, 30, 60, 120, 240, 480};
+// "passcodeTime" in minutes: one of passcodeTimeChoices; any other stored value reads as the
+// default.
+NSInteger storedPasscodeTime();
+// "noteFontSize" in points; a stored value that is not a number or lies above maxNoteFontSize
+// reads as the default.
+CGFloat storedNoteFontSize();
 
 // MARK: - Colours
 

@@ -27,7 +27,7 @@ void MasterViewController::lockIfNeeded() {
         // A clock set back counts like a clock set forward.
         const auto minutes = NSInteger(
             std::trunc(std::abs(NSDate::date().timeIntervalSinceDate(*lastLockedDate)) / 60.0));
-        const NSInteger limit = defaults.integerForKey(QStringLiteral("passcodeTime"));
+        const NSInteger limit = storedPasscodeTime();
         if (limit > minutes) return;
     }
     lastLockedDate = NSDate::date();

@@ -122,6 +122,30 @@ TEST_F(StoreTest, SaveContextWithoutChangesDoesNotTouchTheStore) {
     EXPECT_FALSE(objc_cast<UIAlertController>(window->topmostViewController()));
 }
 
+using StoreStopTest = AppFixture;
+
+// A failed fetch of the list, like any other stop, ends the program with what the user wrote
+// saved, or in a recovery file when the store refuses it.
+TEST_F(StoreStopTest, StoppingTheProgramFirstSavesWhatIsPending) {
+    addNote(QStringLiteral("written before the stop"));
+    EXPECT_EXIT(fatalError(QStringLiteral("the list cannot be fetched")),
+                ::testing::ExitedWithCode(1), "Fatal error: the list cannot be fetched");
+    EXPECT_EQ(storedBodies(),
+              (std::vector<std::optional<NSString>>{QStringLiteral("written before the stop")}));
+}
+
+TEST_F(StoreStopTest, StoppingTheProgramWithTheStoreRefusingKeepsARecoveryFile) {
+    StoreRefusal refusal(storePath());
+    addNote(QStringLiteral("written before the stop"));
+    EXPECT_EXIT(fatalError(QStringLiteral("the list cannot be fetched")),
+                ::testing::ExitedWithCode(1), "their text is in");
+    const std::vector<NSString> files = recoveryFiles();
+    ASSERT_EQ(files.size(), 1u);
+    QFile file(files.front());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll().contains("written before the stop"));
+}
+
 TEST(StoreDeathTest, AStoreThatCannotBeLoadedStopsTheLaunchAndIsLeftAsItWas) {
     JottaRegisterResources();
     const QString dir = NSBundle::mainBundle().dataDirectory();

@@ -1,6 +1,7 @@
-// Store-level figures at 10,000 and 100,000 notes, without the application's views: the first
-// screen's fetch, one search keystroke's fetch, one typed character's change report, and a plain
-// SQLite LIKE query as a baseline.
+// Store-level figures at 10,000, 100,000 and 1,000,000 notes, without the application's views:
+// the first screen's fetch, one search keystroke's fetch, one typed character's change report;
+// and as baselines a plain SQLite LIKE query, a trigram FTS5 index, and a bare two-thread scan of
+// the folded texts.
 #include "BenchSupport.h"
 #include "NoteCorpus.h"
 #include "NoteList.h"
@@ -8,6 +9,8 @@
 #include <CoreData/ContextStorage.h>
 #include <Dispatch/Dispatch.h>
 
+#include <QFile>
+#include <QFileInfo>
 #include <sqlite3.h>
 #include <thread>
 
@@ -137,6 +140,98 @@ void BM_SqliteLikeBaseline(benchmark::State& state) {
     reportMedian(state, samples, "median_ms");
 }
 
+// The baseline of SQLite's full-text index: a trigram FTS5 table over the same notes (kept
+// beside the generated store), queried with LIKE as the index allows, newest first, reading the
+// visible rows. Trigrams fold case but not accents, and a search shorter than three characters
+// scans every row.
+void BM_SqliteTrigramBaseline(benchmark::State& state) {
+    const QString path = generatedStore(static_cast<int>(state.range(0)));
+    const QByteArray indexPath = (path + QStringLiteral(".trigram")).toUtf8();
+    sqlite3* db = nullptr;
+    if (!QFileInfo::exists(QString::fromUtf8(indexPath) + ".done")) {
+        QFile::remove(QString::fromUtf8(indexPath));
+        std::fprintf(stderr, "Indexing %s...\n", indexPath.constData());
+        sqlite3_open(indexPath.constData(), &db);
+        const std::string attach = "ATTACH '" + path.toStdString() + "' AS notes";
+        for (const char* sql :
+             {attach.c_str(),
+              "CREATE VIRTUAL TABLE Note USING fts5(body, modified UNINDEXED, tokenize='trigram')",
+              "INSERT INTO Note(rowid, body, modified) SELECT id, body, modified FROM notes.Note"})
+            if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+                state.SkipWithError(sqlite3_errmsg(db));
+                sqlite3_close(db);
+                return;
+            }
+        sqlite3_close(db);
+        QFile(QString::fromUtf8(indexPath) + ".done").open(QIODevice::WriteOnly);
+    }
+    sqlite3_open_v2(indexPath.constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db, "SELECT rowid, body FROM Note WHERE body LIKE ?1 ORDER BY modified DESC",
+                       -1, &statement, nullptr);
+    const std::string pattern = std::string("%") + searchText(state.range(1)) + "%";
+    std::vector<double> samples;
+    size_t hits = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        sqlite3_bind_text(statement, 1, pattern.c_str(), -1, SQLITE_TRANSIENT);
+        hits = 0;
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            if (hits++ < kVisibleRows) benchmark::DoNotOptimize(sqlite3_column_text(statement, 1));
+        }
+        sqlite3_reset(statement);
+        samples.push_back(millisecondsSince(start));
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    state.counters["hits"] = static_cast<double>(hits);
+    reportMedian(state, samples, "median_ms");
+}
+
+// The floor for a search keystroke: the folded texts (as the context holds them) scanned for the
+// folded search text on two threads, each over half, counting the texts that hold it. The
+// list's keystroke is measured against this in the same run.
+void BM_FoldedScan(benchmark::State& state) {
+    const QString path = generatedStore(static_cast<int>(state.range(0)));
+    sqlite::Database db;
+    FoldedSnapshot snapshot;
+    const textfolding::Options options{true, true};
+    if (db.openReadOnly(path) ||
+        readFoldedSnapshot(db, "\"Note\"", "\"body\"", options, snapshot)) {
+        state.SkipWithError("cannot read the store");
+        return;
+    }
+    const std::string needle =
+        textfolding::folded(QString::fromUtf8(searchText(state.range(1))), options);
+    const auto scan = [&](size_t first, size_t end) {
+        size_t hits = 0;
+        const std::string_view text(snapshot.buffer);
+        for (size_t at = snapshot.segmentStart[first]; at < snapshot.segmentStart[end];) {
+            const size_t hit = text.find(needle, at);
+            if (hit == std::string_view::npos || hit >= snapshot.segmentStart[end]) break;
+            const auto next = std::upper_bound(snapshot.segmentStart.begin() + long(first),
+                                               snapshot.segmentStart.begin() + long(end) + 1, hit);
+            ++hits;
+            at = *next;
+        }
+        return hits;
+    };
+    const size_t segments = snapshot.ids.size();
+    std::vector<double> samples;
+    size_t hits = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        size_t second = 0;
+        std::thread other([&] { second = scan(segments / 2, segments); });
+        hits = scan(0, segments / 2);
+        other.join();
+        hits += second;
+        samples.push_back(millisecondsSince(start));
+    }
+    state.counters["hits"] = static_cast<double>(hits);
+    reportMedian(state, samples, "median_ms");
+}
+
 class MoveCounter : public NSFetchedResultsControllerDelegate {
 public:
     void controllerDidChangeObjectAtIndexPathForChangeTypeNewIndexPath(
@@ -217,6 +312,11 @@ BENCHMARK(BM_SqliteLikeBaseline)
     ->Apply(searchArguments)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10);
+BENCHMARK(BM_SqliteTrigramBaseline)
+    ->Apply(searchArguments)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
+BENCHMARK(BM_FoldedScan)->Apply(searchArguments)->Unit(benchmark::kMillisecond)->Iterations(40);
 BENCHMARK(BM_TypedCharacter)
     ->Arg(100000)
     ->Arg(1000000)

@@ -30,6 +30,9 @@ public:
     open(const QString& path, const NSManagedObjectModel& model, std::shared_ptr<NSError>* error);
     const sqlite::Database& database() const { return db_; }
     const QString& path() const { return path_; }
+    // Moves everything from the write-ahead log into the file and closes the connection, so
+    // that the file alone holds every row; later use of the store fails with errors.
+    void close();
 
 private:
     sqlite::Database db_;
@@ -228,6 +231,7 @@ public:
     void objectDidChange(NSManagedObject& object, size_t attribute);
     void deleteObject(const std::shared_ptr<NSManagedObject>& object);
     bool save(std::shared_ptr<NSError>* error);
+    void closeStore();
     void processPendingChanges();
 
     void registerController(NSFetchedResultsController* controller) {

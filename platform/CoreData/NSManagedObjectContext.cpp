@@ -276,7 +276,7 @@ std::shared_ptr<NSError> NSContextStorage::ensureFoldedColumn(EntityTable& table
     if (auto it = table.foldedColumns.find(key); it != table.foldedColumns.end()) {
         FoldedColumn& column = it->second;
         if (!column.backgroundJob) return nullptr;
-        if (incomplete && table.rowCount() >= BackgroundFolding::waitedRowLimit() &&
+        if (incomplete && folding_ && table.rowCount() >= BackgroundFolding::waitedRowLimit() &&
             !folding_->isDone(*column.backgroundJob)) {
             // Until it arrives the column holds only the context's changes, which are exact.
             *incomplete = true;
@@ -351,7 +351,7 @@ void NSContextStorage::beginBackgroundFolding() {
 }
 
 void NSContextStorage::installBackgroundFolding(bool wait) {
-    if (!folding_) return;
+    if (!folding_) return; // nothing started, or the store was closed
     for (auto& [entity, table] : tables_) {
         // A table not read yet gets its column with its first search.
         if (!table.loaded) continue;
@@ -373,7 +373,7 @@ std::shared_ptr<NSError> NSContextStorage::installBackgroundColumn(EntityTable& 
                                                                    FoldedColumn& column,
                                                                    size_t attribute) {
     FoldedSnapshot snapshot;
-    if (folding_->take(*column.backgroundJob, snapshot)) {
+    if (!folding_ || folding_->take(*column.backgroundJob, snapshot)) {
         // The other connection failed; read on this one. The collected changes still hold.
         const auto& name = table.entity->attributes()[attribute].name;
         if (auto e = readFoldedSnapshot(store_->database(), table.sqlName, sqlite::quoted(name),
@@ -899,6 +899,12 @@ std::shared_ptr<NSError> NSContextStorage::saveError(const NSError& cause) const
     info[NSFilePathErrorKey] = store_->path();
     return std::make_shared<NSError>(NSCoreDataErrorDomain, NSPersistentStoreSaveError,
                                      std::move(info));
+}
+
+void NSContextStorage::closeStore() {
+    // The folding thread's connection would keep the log from being folded into the file.
+    folding_.reset();
+    store_->close();
 }
 
 size_t NSManagedObjectContextLoadedObjectCount(NSManagedObjectContext& context) {

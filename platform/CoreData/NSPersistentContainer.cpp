@@ -4,6 +4,8 @@
 
 #include <Foundation/NSBundle.h>
 
+#include <QCoreApplication>
+
 #include <cassert>
 
 NSString NSPersistentStoreDescription::description() const {
@@ -28,7 +30,9 @@ std::shared_ptr<NSPersistentContainer> NSPersistentContainer::initWithName(const
     return std::make_shared<NSPersistentContainer>(name, std::move(model));
 }
 
-NSPersistentContainer::~NSPersistentContainer() = default;
+NSPersistentContainer::~NSPersistentContainer() {
+    QObject::disconnect(closeAtQuit_);
+}
 
 QUrl NSPersistentContainer::defaultDirectoryURL() {
     return QUrl::fromLocalFile(NSBundle::mainBundle().dataDirectory());
@@ -45,6 +49,14 @@ void NSPersistentContainer::loadPersistentStoresWithCompletionHandler(
             viewContext_ = std::make_shared<NSManagedObjectContext>(model_, store_);
             // Searches need every text folded; doing it now keeps the first one from waiting.
             viewContext_->storage_->beginBackgroundFolding();
+            // The process ends without destroying the context (the application keeps it to the
+            // end), so nothing else would close the store. Quitting saves before the loop ends.
+            if (auto* application = QCoreApplication::instance())
+                closeAtQuit_ = QObject::connect(application, &QCoreApplication::aboutToQuit,
+                                                [weakContext = std::weak_ptr(viewContext_)] {
+                                                    if (auto context = weakContext.lock())
+                                                        context->storage_->closeStore();
+                                                });
         }
         if (completion) completion(description, error);
     }

@@ -3,6 +3,7 @@
 // by default <application data directory>/<container name>.sqlite.
 #include <CoreData/NSManagedObjectContext.h>
 
+#include <QObject>
 #include <QUrl>
 #include <functional>
 
@@ -50,7 +51,8 @@ public:
 
     // Opens (or creates) each store; the completion has run, once per store, before this
     // returns. A store that cannot be opened is reported as an error and its file is left as
-    // it was.
+    // it was. The store is closed when the application's event loop ends, so that after a
+    // clean quit its file alone holds every saved object.
     void loadPersistentStoresWithCompletionHandler(const LoadCompletion& completion);
 
     // The main-queue context of the loaded store; using it before a successful load is a
@@ -63,4 +65,5 @@ private:
     std::vector<std::shared_ptr<NSPersistentStoreDescription>> descriptions_;
     std::shared_ptr<NSSQLiteStore> store_;
     std::shared_ptr<NSManagedObjectContext> viewContext_;
+    QMetaObject::Connection closeAtQuit_;
 };

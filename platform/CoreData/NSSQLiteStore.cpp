@@ -1,5 +1,6 @@
 #include "ContextStorage.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 #include <sqlite3.h>
@@ -136,4 +137,13 @@ std::shared_ptr<NSSQLiteStore> NSSQLiteStore::open(const QString& path,
             return fail(asOpenError(e, path, NSPersistentStoreOpenError));
     if ((e = transaction.commit())) return fail(asOpenError(e, path, NSPersistentStoreOpenError));
     return store;
+}
+
+void NSSQLiteStore::close() {
+    if (!db_.handle()) return;
+    // Closing the last connection checkpoints too, but only when nothing else holds the file;
+    // the log is then at least emptied of what the file already has.
+    if (auto e = db_.exec("PRAGMA wal_checkpoint(TRUNCATE)"))
+        qWarning() << "NSSQLiteStore: the log could not be checkpointed:" << e->description();
+    db_.close();
 }

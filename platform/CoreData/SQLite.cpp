@@ -30,7 +30,11 @@ std::shared_ptr<NSError> check(int rc, sqlite3* db, const NSString& what) {
 }
 
 Database::~Database() {
-    if (db_) sqlite3_close_v2(db_);
+    close();
+}
+
+void Database::close() {
+    if (db_) sqlite3_close_v2(std::exchange(db_, nullptr));
 }
 
 std::shared_ptr<NSError> Database::open(const QString& path) {

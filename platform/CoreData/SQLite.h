@@ -31,6 +31,7 @@ public:
     // one consistent snapshot per statement while another connection writes.
     std::shared_ptr<NSError> openReadOnly(const QString& path);
     std::shared_ptr<NSError> exec(const char* sql) const;
+    void close();
     sqlite3* handle() const { return db_; }
     QString path() const;
     // The key SQLite gave the row of this connection's last successful insert.

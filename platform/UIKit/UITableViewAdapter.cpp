@@ -26,6 +26,16 @@ bool validPath(const std::vector<NSInteger>& counts, const NSIndexPath& p) {
            p.row < counts[p.section];
 }
 
+// Puts the row at `from` right after the row at `previous` (-1: at the top), unless it already
+// sits there; `follow` then runs between Qt's signals with the move. False when nothing moved.
+bool moveRowAfter(TableRowSignals& out, int from, int previous,
+                  const std::function<void(const QtRowMove&)>& follow) {
+    const QtRowMove move = QtRowMove::after(from, previous);
+    if (move.movesNothing()) return false;
+    out.moveRow(move.from, move.destination, [&] { follow(move); });
+    return true;
+}
+
 // Positions (in `seq`) of one longest strictly increasing subsequence.
 std::vector<char> longestIncreasingRun(const std::vector<int>& seq) {
     std::vector<int> tails, tailIndex, previous(seq.size(), -1);
@@ -156,8 +166,7 @@ void translateTableBatch(int oldCount, const std::vector<int>& target, std::vect
     }
 
     // Moves: a longest run of rows already in order stays; every other row goes right after its
-    // predecessor in the target. Qt counts that destination before taking the row out, and needs
-    // no move when the row already sits there.
+    // predecessor in the target.
     std::vector<int> ranks(current.size());
     std::transform(current.begin(), current.end(), ranks.begin(),
                    [&](int old) { return rank[size_t(old)]; });
@@ -171,15 +180,12 @@ void translateTableBatch(int oldCount, const std::vector<int>& target, std::vect
         };
         for (size_t r = 0; r < byRank.size(); ++r) {
             if (stays[r]) continue;
-            const int from = indexOf(byRank[r]);
-            const int destination = r == 0 ? 0 : indexOf(byRank[r - 1]) + 1;
-            if (destination == from || destination == from + 1) continue;
-            out.moveRow(from, destination, [&] {
-                const int moving = current[size_t(from)];
-                current.erase(current.begin() + from);
-                current.insert(
-                    current.begin() + (destination > from ? destination - 1 : destination), moving);
-            });
+            moveRowAfter(out, indexOf(byRank[r]), r == 0 ? -1 : indexOf(byRank[r - 1]),
+                         [&](const QtRowMove& move) {
+                             const int moving = current[size_t(move.from)];
+                             current.erase(current.begin() + move.from);
+                             current.insert(current.begin() + move.landing(), moving);
+                         });
         }
     }
 
@@ -292,8 +298,7 @@ bool translateSmallTableBatch(const std::vector<NSInteger>& oldCounts,
     };
 
     // Moves, in the order of their new rows: each goes right after the row that precedes it
-    // among the rows that were there before. Qt counts that destination before taking the row
-    // out, and needs no move when the row already sits there.
+    // among the rows that were there before.
     std::vector<int> inPlace;
     for (const auto& [to, old] : arriving) {
         if (old == kInserted) continue;
@@ -301,34 +306,30 @@ bool translateSmallTableBatch(const std::vector<NSInteger>& oldCounts,
         for (auto it = arriving.find(previous); it != arriving.end() && it->second == kInserted;
              it = arriving.find(previous))
             --previous;
-        int destination = 0;
+        int after = -1;
         if (previous >= 0) {
             const auto it = arriving.find(previous);
             if (it != arriving.end())
-                destination = positionOfMoving(it->second) + 1;
+                after = positionOfMoving(it->second);
             else
-                destination = positionOfStaying(
-                                  previous - int(std::distance(arriving.begin(),
-                                                               arriving.lower_bound(previous)))) +
-                              1;
+                after = positionOfStaying(
+                    previous -
+                    int(std::distance(arriving.begin(), arriving.lower_bound(previous))));
         }
-        const int from = positionOfMoving(old);
-        if (destination == from || destination == from + 1) {
-            inPlace.push_back(to);
-            continue;
-        }
-        out.moveRow(from, destination, [&, old = old] {
-            const int placed = destination > from ? destination - 1 : destination;
-            for (auto& m : moving) {
-                if (m.old == old) continue;
-                if (m.position > from) --m.position;
-                if (m.position >= placed) ++m.position;
-            }
-            std::find_if(moving.begin(), moving.end(), [&](const Moving& m) {
-                return m.old == old;
-            })->position = placed;
-            byPosition();
-        });
+        const bool moved =
+            moveRowAfter(out, positionOfMoving(old), after, [&, old = old](const QtRowMove& move) {
+                const int placed = move.landing();
+                for (auto& m : moving) {
+                    if (m.old == old) continue;
+                    if (m.position > move.from) --m.position;
+                    if (m.position >= placed) ++m.position;
+                }
+                std::find_if(moving.begin(), moving.end(), [&](const Moving& m) {
+                    return m.old == old;
+                })->position = placed;
+                byPosition();
+            });
+        if (!moved) inPlace.push_back(to);
     }
 
     // Insertions, top down: everything above an inserted run is already in its final place.
@@ -562,7 +563,7 @@ void UITableView::Adapter::moveRow(int from, int destination, const Change& chan
     if (!beginMoveRows({}, from, from, {}, destination)) return;
     change();
     if (shifting_) {
-        const int placed = destination > from ? destination - 1 : destination;
+        const int placed = QtRowMove{from, destination}.landing();
         shiftCells([&](int row) {
             if (row == from) return placed;
             const int taken = row > from ? row - 1 : row;

@@ -26,6 +26,17 @@ std::optional<std::vector<int>> resolveTableBatch(const std::vector<NSInteger>& 
                                                   const std::vector<NSInteger>& newCounts,
                                                   const UITableViewBatch& batch);
 
+// A row move as Qt counts it: the destination is the insertion point counted before the row is
+// taken out, so a destination of `from` or `from + 1` moves nothing.
+struct QtRowMove {
+    int from, destination;
+    // The move that puts the row at `from` right after the row at `previous` (-1: at the top).
+    static QtRowMove after(int from, int previous) { return {from, previous + 1}; }
+    bool movesNothing() const { return destination == from || destination == from + 1; }
+    // Where the row is once moved.
+    int landing() const { return destination > from ? destination - 1 : destination; }
+};
+
 // What a model must do to turn its flat rows into the target order; the one place where the
 // platform's batch becomes Qt's row signals.
 class TableRowSignals {
@@ -34,7 +45,7 @@ public:
     using Change = std::function<void()>;
     virtual ~TableRowSignals() = default;
     virtual void removeRows(int first, int last, const Change& change) = 0;
-    // Qt's destination: the insertion point counted before the row is taken out.
+    // Qt's destination: see QtRowMove.
     virtual void moveRow(int from, int destination, const Change& change) = 0;
     virtual void insertRows(int first, int last, const Change& change) = 0;
     // A row that was moved onto its own place: no row signal, but its contents changed.

@@ -2,8 +2,10 @@
 
 #include <CoreData/ContextStorage.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 namespace {
@@ -190,6 +192,40 @@ INSTANTIATE_TEST_SUITE_P(
                       "FROM Entry; DROP TABLE Entry; ALTER TABLE again RENAME TO Entry; COMMIT",
                       "a2|c2|d"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Store, TheEndOfTheEventLoopLeavesEverySavedEntryInTheFileAlone) {
+    auto container = loadTestContainer();
+    ASSERT_TRUE(container);
+    auto context = container->viewContext();
+    for (int i = 0; i < 50; ++i)
+        makeEntry(context, QStringLiteral("entry %1").arg(i), i);
+    ASSERT_TRUE(context->save(nullptr));
+    const QString path = testStorePath();
+    ASSERT_GT(QFileInfo(path + "-wal").size(), 0) << "the save is in the log first";
+
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    QCoreApplication::exec();
+
+    EXPECT_LE(QFileInfo(path + "-wal").size(), 0);
+    const QString copy = QFileInfo(path).absolutePath() + "/copy-without-log.sqlite";
+    ASSERT_TRUE(QFile::copy(path, copy));
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(copy.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr),
+              SQLITE_OK);
+    sqlite3_stmt* count = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM Entry", -1, &count, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(count, 0), 50);
+    sqlite3_finalize(count);
+    sqlite3_close(db);
+
+    // Whatever still runs after the loop gets errors, not a crash.
+    makeEntry(context, QStringLiteral("too late"), 99);
+    std::shared_ptr<NSError> error;
+    EXPECT_FALSE(context->save(&error));
+    EXPECT_TRUE(error);
+    EXPECT_TRUE(context->hasChanges());
+}
 
 TEST(Store, ForgetsAnUnsavedInsertionWhenItIsDeleted) {
     auto container = loadTestContainer();

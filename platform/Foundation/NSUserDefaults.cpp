@@ -22,6 +22,14 @@ std::unique_ptr<NSUserDefaults>& standardInstance() {
     return instance;
 }
 
+// Values beyond float's range become infinities rather than an undefined conversion.
+float toFloat(double value) {
+    constexpr double largest = std::numeric_limits<float>::max();
+    if (value > largest) return std::numeric_limits<float>::infinity();
+    if (value < -largest) return -std::numeric_limits<float>::infinity();
+    return float(value);
+}
+
 QJsonObject encode(const NSPropertyValue& value) {
     struct Visitor {
         QJsonObject operator()(bool v) const { return {{"type", "bool"}, {"value", v}}; }
@@ -55,14 +63,6 @@ std::optional<NSPropertyValue> decode(const QJsonValue& json) {
     if (type == "string" && v.isString()) return v.toString();
     if (type == "date" && v.isDouble()) return NSDate(v.toDouble());
     return std::nullopt;
-}
-
-// Values beyond float's range become infinities rather than an undefined conversion.
-float toFloat(double value) {
-    constexpr double largest = std::numeric_limits<float>::max();
-    if (value > largest) return std::numeric_limits<float>::infinity();
-    if (value < -largest) return -std::numeric_limits<float>::infinity();
-    return float(value);
 }
 
 double numeric(const NSPropertyValue& v) {

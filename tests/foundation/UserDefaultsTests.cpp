@@ -93,7 +93,7 @@ TEST(UserDefaults, NumbersBeyondTheTypesReadAsZeroOrInfinity) {
         {"not a number", nan, 0, std::numeric_limits<float>::quiet_NaN()},
         {"text of a number", QString("15"), 15, 15.0f},
         {"text of no number", QString("abc"), 0, 0.0f},
-        {"text of a huge number", QString("1e400"), 0, 0.0f},
+        {"text of a huge number", QString("1e400"), 0, inf},
     };
     auto& d = NSUserDefaults::standardUserDefaults();
     for (const auto& c : cases) {

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 #include <sqlite3.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -18,6 +20,8 @@ constexpr size_t kFoldPartBytes = 1 << 20;
 // Below this many rows a list's search waits for the folding (some 10 ms of text).
 constexpr size_t kWaitedRowLimit = 10000;
 size_t waitedRowLimitForTests = 0;
+// The folding threads' nice value.
+constexpr int kFoldingNice = 10;
 
 BackgroundFolding::Hook& hook() {
     static BackgroundFolding::Hook instance;
@@ -170,6 +174,9 @@ void BackgroundFolding::setWaitedRowLimit(size_t rows) {
 }
 
 void BackgroundFolding::run() {
+    // The window's thread comes first: on a busy or small machine folding takes the processors
+    // it leaves (the threads this one starts inherit that).
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kFoldingNice);
     reach(Stage::BeforeSnapshot);
     sqlite::Database db;
     const auto openError = stopped_ ? stoppedError() : db.openReadOnly(path_);

@@ -1,5 +1,7 @@
 #include "Foundation.h"
 
+#include "Check.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QLocale>
@@ -7,6 +9,8 @@
 #include <QRegularExpression>
 #include <QTimeZone>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 
 NSString NSObject::description() const {
@@ -70,6 +74,15 @@ NSString NSError::userInfoDescription() const {
     for (const auto& [key, value] : userInfo_)
         parts << QStringLiteral("%1 = %2;").arg(key, value);
     return QStringLiteral("{") + parts.join(QLatin1Char(' ')) + QStringLiteral("}");
+}
+
+// Checks
+
+void checkFailed(const char* file, int line, const char* condition, const QString& detail) {
+    std::fprintf(stderr, "%s:%d: check failed: %s%s%s\n", file, line, condition,
+                 detail.isEmpty() ? "" : ": ", qPrintable(detail));
+    std::fflush(stderr);
+    std::abort();
 }
 
 // NSDateFormatter

@@ -1,5 +1,6 @@
 #pragma once
 #include "CGGeometry.h"
+#include "Check.h"
 #include "Clock.h"
 #include "NSBundle.h"
 #include "NSDate.h"

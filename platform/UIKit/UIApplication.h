@@ -50,6 +50,9 @@ public:
     void hidePresentation(const std::shared_ptr<UIViewController>& presented);
     // The presented controllers, from the lowest layer to the topmost.
     std::vector<std::shared_ptr<UIViewController>> presentedViewControllers() const;
+    // Closes every other visible window of the application that is not a UIWindow (dialogs and
+    // panels of their own), for a screen that must be the only one usable.
+    void closeOtherWindows();
 
 private:
     std::shared_ptr<UIViewController> root_;
@@ -75,6 +78,8 @@ public:
     // A quit the user asked for: terminates unless the delegate keeps the application running.
     // True when it terminated.
     bool terminateAtUserRequest();
+    // The status terminate() was given, once it has run.
+    std::optional<int> terminationStatus() const { return terminationStatus_; }
 
     // Hands an address to the desktop's default handler; the completion gets whether it opened.
     void openURL(const QUrl& url, const NSDictionary& options = {},
@@ -86,6 +91,7 @@ private:
     std::shared_ptr<UIApplicationDelegate> delegate_;
     UIApplicationState state_ = UIApplicationState::Inactive;
     bool terminated_ = false; // applicationWillTerminate is sent once
+    std::optional<int> terminationStatus_;
 };
 
 // Runs the application: makes the delegate of the named class, loads the main storyboard, hands

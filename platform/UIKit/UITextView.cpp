@@ -52,6 +52,10 @@ UITextView::UITextView() : UIView(new QPlainTextEdit) {
     edit->setTabChangesFocus(false);
     edit->setAccessibleName(QStringLiteral("Text"));
     // The editor lives inside the view's widget, so a plain pointer to the view is safe here.
+    // Before textChanged, so that a delegate reading the text sees the breaks where they now are.
+    QObject::connect(
+        edit->document(), &QTextDocument::contentsChange, edit,
+        [this](int position, int removed, int added) { followBreaks(position, removed, added); });
     QObject::connect(edit, &QPlainTextEdit::textChanged, edit, [this] {
         if (settingText_) return;
         if (auto d = delegate()) d->textViewDidChange(*this);
@@ -73,6 +77,7 @@ UITextView::~UITextView() {
     if (!edit) return;
     delete watcherOf(edit);
     QObject::disconnect(edit, &QPlainTextEdit::textChanged, edit, nullptr);
+    QObject::disconnect(edit->document(), &QTextDocument::contentsChange, edit, nullptr);
 }
 
 QPlainTextEdit* UITextView::editor() const {
@@ -81,16 +86,56 @@ QPlainTextEdit* UITextView::editor() const {
 
 NSString UITextView::text() const {
     // The raw text keeps non-breaking and line-separator characters that toPlainText() would
-    // rewrite; only the block breaks become line feeds.
-    QString raw = editor()->document()->toRawText();
-    raw.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
-    return raw;
+    // rewrite; the block breaks become line feeds, or the break they were set as.
+    const QString raw = editor()->document()->toRawText();
+    QString lines = raw;
+    lines.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    if (keptBreaks_.empty()) return lines;
+    QString text;
+    text.reserve(raw.size() + qsizetype(keptBreaks_.size()));
+    qsizetype from = 0;
+    for (const auto& [position, lineBreak] : keptBreaks_) {
+        if (position >= raw.size() || raw[position] != QChar::ParagraphSeparator) continue;
+        text += QStringView(lines).mid(from, position - from);
+        text += lineBreak;
+        from = position + 1;
+    }
+    text += QStringView(lines).mid(from);
+    return text;
 }
 
 void UITextView::setText(const std::optional<NSString>& text) {
     settingText_ = true;
     editor()->setPlainText(text.value_or(QString()));
     settingText_ = false;
+    rememberBreaks(text.value_or(QString()));
+}
+
+void UITextView::rememberBreaks(const NSString& text) {
+    keptBreaks_.clear();
+    const QString raw = editor()->document()->toRawText();
+    qsizetype i = 0;
+    for (qsizetype position = 0; position < raw.size() && i < text.size(); ++position) {
+        if (raw[position] != QChar::ParagraphSeparator) {
+            if (raw[position] != text[i]) return; // the document changed more than the breaks
+            ++i;
+            continue;
+        }
+        const qsizetype length = QStringView(text).mid(i, 2) == u"\r\n" ? 2 : 1;
+        if (text[i] != QLatin1Char('\n'))
+            keptBreaks_.emplace_back(int(position), text.mid(i, length));
+        i += length;
+    }
+}
+
+void UITextView::followBreaks(int position, int removed, int added) {
+    if (settingText_ || keptBreaks_.empty()) return;
+    // A break in the replaced range went with it; those after it move with the text.
+    const int end = position + removed;
+    std::erase_if(keptBreaks_,
+                  [&](const auto& entry) { return entry.first >= position && entry.first < end; });
+    for (auto& entry : keptBreaks_)
+        if (entry.first >= end) entry.first += added - removed;
 }
 
 void UITextView::setFont(std::shared_ptr<UIFont> font) {

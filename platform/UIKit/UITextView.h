@@ -46,4 +46,10 @@ private:
     std::shared_ptr<UIFont> font_;
     std::shared_ptr<UIColor> textColor_;
     bool settingText_ = false;
+    // The document turns every CR, CR-LF and paragraph separator into a block break and hands
+    // each back as a line feed. The breaks set from code that were not line feeds, by document
+    // position, in order, so that text() gives back every character the user did not touch.
+    std::vector<std::pair<int, NSString>> keptBreaks_;
+    void rememberBreaks(const NSString& text);
+    void followBreaks(int position, int removed, int added);
 };

@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QTest>
+#include <QTextCursor>
 #include <gtest/gtest.h>
 
 namespace {
@@ -81,6 +82,53 @@ TEST_F(TextViewTest, TextKeepsEveryCharacterSetOnIt) {
     textView->setText(text);
     EXPECT_EQ(textView->text(), text);
 }
+
+// Notes written elsewhere may break their lines with CR, CR-LF or a paragraph separator: an edit
+// changes what the user touched and no other character.
+struct BreakEdit {
+    const char* name;
+    QString text;
+    int caret; // where the edit happens, counting each line break as one character
+    QString typed;
+    Qt::Key key; // pressed after typing; Qt::Key_unknown for none
+    QString expected;
+};
+
+void PrintTo(const BreakEdit& edit, std::ostream* os) {
+    *os << edit.name;
+}
+
+class TextViewBreaks : public TextViewTest, public ::testing::WithParamInterface<BreakEdit> {};
+
+TEST_P(TextViewBreaks, AnEditKeepsTheUntouchedBreaks) {
+    const BreakEdit& edit = GetParam();
+    textView->setText(edit.text);
+    EXPECT_EQ(textView->text(), edit.text) << "read back untouched";
+    textView->becomeFirstResponder();
+    QTextCursor caret = textView->editor()->textCursor();
+    caret.setPosition(edit.caret);
+    textView->editor()->setTextCursor(caret);
+    QTest::keyClicks(textView->editor(), edit.typed);
+    if (edit.key != Qt::Key_unknown) QTest::keyClick(textView->editor(), edit.key);
+    EXPECT_EQ(textView->text(), edit.expected);
+    EXPECT_EQ(delegate->textsSeen.back(), edit.expected) << "what the delegate reads";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Breaks, TextViewBreaks,
+    ::testing::Values(
+        BreakEdit{"CarriageReturns", "one\rtwo\rthree", 13, "!", Qt::Key_unknown,
+                  "one\rtwo\rthree!"},
+        BreakEdit{"CrLf", "one\r\ntwo\r\n", 0, ">", Qt::Key_unknown, ">one\r\ntwo\r\n"},
+        BreakEdit{"Mixed", "a\r\nb\rc\nd\u2029e", 3, "B", Qt::Key_unknown, "a\r\nbB\rc\nd\u2029e"},
+        BreakEdit{"BreakAtTheStart", "\r\nstart", 6, "ed", Qt::Key_unknown, "\r\nstarted"},
+        BreakEdit{"BreakAtTheEnd", "end\r", 0, "the ", Qt::Key_unknown, "the end\r"},
+        BreakEdit{"NewLineBeforeAnOldOne", "a\r\nb", 1, "", Qt::Key_Return, "a\n\r\nb"},
+        BreakEdit{"NewLineAfterAnOldOne", "a\r\nb", 2, "", Qt::Key_Return, "a\r\n\nb"},
+        BreakEdit{"JoinedLinesLoseOnlyTheirBreak", "a\r\nb\r\nc", 2, "", Qt::Key_Backspace,
+                  "ab\r\nc"},
+        BreakEdit{"DeletedBreakBeforeAnother", "a\r\rb", 1, "", Qt::Key_Delete, "a\rb"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TextViewTest, FocusBeginsAndEndsEditing) {
     EXPECT_TRUE(textView->becomeFirstResponder());

@@ -2,8 +2,12 @@
 
 #include "MasterViewController.h"
 
+#include <Dispatch/Dispatch.h>
 #include <Foundation/NSBundle.h>
 #include <Foundation/NSRuntime.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 NS_REGISTER_CLASS(AppDelegate);
 
@@ -15,12 +19,30 @@ void requireStoryboard(bool condition, const char* what) {
                                .arg(QLatin1String(what)));
 }
 
+// Set when the run ends with notes the store did not take.
+bool notesLeftUnsaved = false;
+
+// Earlier runs that could not save left the text in recovery files: the user must know where.
+void tellAboutRecoveryFiles() {
+    const std::vector<NSString> files = recoveryFiles();
+    if (files.empty()) return;
+    presentAlert(QStringLiteral("Recovered Notes"),
+                 QStringLiteral("Jotta could not save some notes when it last quit and kept their "
+                                "text in:\n\n%1\n\nCopy what you need into a note, then delete "
+                                "the file. Jotta reminds you at each start while it is there.")
+                     .arg(QStringList(files.begin(), files.end()).join(QLatin1Char('\n'))));
+}
+
 void onStoresLoaded(std::shared_ptr<NSPersistentStoreDescription>, std::shared_ptr<NSError> error) {
     if (!error) return;
     fatalError(unresolvedErrorMessage(*error));
 }
 
 } // namespace
+
+int exitStatusAfterRun(int loopStatus) {
+    return loopStatus == 0 && notesLeftUnsaved ? EXIT_FAILURE : loopStatus;
+}
 
 bool AppDelegate::applicationDidFinishLaunchingWithOptions(UIApplication&, const NSDictionary*) {
     registerDefaults();
@@ -44,6 +66,8 @@ bool AppDelegate::applicationDidFinishLaunchingWithOptions(UIApplication&, const
 
     splitViewController->setPreferredDisplayMode(UISplitViewControllerDisplayMode::AllVisible);
     UINavigationBar::appearance().setTintColor(accentColorDark());
+    // Told once the window is up.
+    DispatchQueue::main().async(tellAboutRecoveryFiles);
     return true;
 }
 
@@ -66,7 +90,32 @@ void AppDelegate::applicationDidBecomeActive(UIApplication&) {
     if (currentMaster) currentMaster->lockIfNeeded();
 }
 
-void AppDelegate::applicationWillTerminate(UIApplication&) {}
+void AppDelegate::applicationWillTerminate(UIApplication&) {
+    if (sharedContext && !saveBeforeExit()) notesLeftUnsaved = true;
+}
+
+bool AppDelegate::applicationShouldTerminate(UIApplication& application) {
+    if (!sharedContext) return true;
+    const auto error = trySaveContext();
+    if (!error) return true;
+    // Quitting now would leave the text only in a recovery file: the user may rather free some
+    // space first and quit again.
+    auto alert = UIAlertController::alertControllerWithTitle(
+        QStringLiteral("Notes Not Saved"),
+        QStringLiteral("Your latest changes could not be written to disk (%1). Free some space or "
+                       "make the folder writable, then quit again; or quit now, and Jotta keeps "
+                       "the unsaved text in a recovery file.")
+            .arg(error->localizedDescription()),
+        UIAlertControllerStyle::Alert);
+    alert->addAction(UIAlertAction::actionWithTitle(
+        QStringLiteral("Quit Anyway"), UIAlertActionStyle::Destructive,
+        [&application](auto) { application.terminate(0); }));
+    alert->addAction(
+        UIAlertAction::actionWithTitle(QStringLiteral("Don't Quit"), UIAlertActionStyle::Cancel));
+    if (auto presenter = window_ ? window_->topmostViewController() : nullptr)
+        presenter->presentViewController(alert, /*animated=*/true, {});
+    return false;
+}
 
 bool AppDelegate::splitViewControllerCollapseSecondaryViewControllerOntoPrimaryViewController(
     UISplitViewController&, std::shared_ptr<UIViewController>, std::shared_ptr<UIViewController>) {

@@ -5,6 +5,10 @@
 #include <AppTrackingTransparency/AppTrackingTransparency.h>
 #include <atomic>
 
+// The status the process ends with after a run whose event loop ended with loopStatus: a failure
+// also when unsaved notes could only be kept in a recovery file (or nowhere).
+int exitStatusAfterRun(int loopStatus);
+
 class AppDelegate : public UIResponder,
                     public UIApplicationDelegate,
                     public UISplitViewControllerDelegate {
@@ -21,6 +25,7 @@ public:
     void applicationWillEnterForeground(UIApplication& application) override;
     void applicationDidBecomeActive(UIApplication& application) override;
     void applicationWillTerminate(UIApplication& application) override;
+    bool applicationShouldTerminate(UIApplication& application) override;
     bool splitViewControllerCollapseSecondaryViewControllerOntoPrimaryViewController(
         UISplitViewController& splitViewController,
         std::shared_ptr<UIViewController> secondaryViewController,

@@ -85,8 +85,7 @@ void DetailViewController::viewDidLoad() {
     textView->addGestureRecognizer(
         UIPinchGestureRecognizer::initWithTarget(selector(this, &DetailViewController::pinched)));
 
-    const CGFloat storedSize = NSUserDefaults::standardUserDefaults().floatForKey(noteFontSizeKey);
-    textView->setFont(UIFont::systemFontOfSize(std::max(minNoteFontSize, storedSize)));
+    textView->setFont(UIFont::systemFontOfSize(std::max(minNoteFontSize, storedNoteFontSize())));
 
     configureView();
     currentDetail = retainSelf(this);

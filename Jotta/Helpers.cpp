@@ -2,11 +2,22 @@
 
 #include <Dispatch/Dispatch.h>
 #include <Foundation/Clock.h>
+#include <Foundation/NSBundle.h>
+#include <Foundation/NSDateFormatter.h>
 #include <Foundation/NSNotificationCenter.h>
 #include <Foundation/NSUserDefaults.h>
 
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
+#include <unistd.h>
+#include <utility>
 
 // MARK: - Notes
 
@@ -52,20 +63,10 @@ namespace {
 // Saving failed: nothing is lost yet, because the context keeps every change for the next save
 // point, but the user must know that the notes are not on disk.
 void tellUserSaveFailed(const NSError& error) {
-    auto delegate = UIApplication::sharedApplication().delegate();
-    auto window = delegate ? delegate->window() : nullptr;
-    auto presenter = window ? window->topmostViewController() : nullptr;
-    if (!presenter) return;
-    auto alert = UIAlertController::alertControllerWithTitle(
-        QStringLiteral("Notes Not Saved"),
-        QStringLiteral("Your latest changes could not be written to disk (%1). Jotta keeps them "
-                       "and tries again "
-                       "the next time it saves.")
-            .arg(error.localizedDescription()),
-        UIAlertControllerStyle::Alert);
-    alert->addAction(
-        UIAlertAction::actionWithTitle(QStringLiteral("OK"), UIAlertActionStyle::Default));
-    presenter->presentViewController(alert, /*animated=*/true, {});
+    presentAlert(QStringLiteral("Notes Not Saved"),
+                 QStringLiteral("Your latest changes could not be written to disk (%1). Jotta "
+                                "keeps them and tries again the next time it saves.")
+                     .arg(error.localizedDescription()));
 }
 
 void requireSharedContext() {
@@ -74,16 +75,32 @@ void requireSharedContext() {
 
 } // namespace
 
-void saveContext() {
+std::shared_ptr<NSError> trySaveContext() {
     requireSharedContext();
-    if (!sharedContext->hasChanges()) return;
+    if (!sharedContext->hasChanges()) return nullptr;
     std::shared_ptr<NSError> error;
-    if (sharedContext->save(&error)) return;
-    const NSError fallback(NSCoreDataErrorDomain, NSPersistentStoreSaveError);
-    const NSError& failure = error ? *error : fallback;
-    std::fprintf(stderr, "%s\n", qPrintable(unresolvedErrorMessage(failure)));
+    if (sharedContext->save(&error)) return nullptr;
+    if (!error)
+        error = std::make_shared<NSError>(NSCoreDataErrorDomain, NSPersistentStoreSaveError);
+    std::fprintf(stderr, "%s\n", qPrintable(unresolvedErrorMessage(*error)));
     std::fflush(stderr);
-    tellUserSaveFailed(failure);
+    return error;
+}
+
+void saveContext() {
+    if (auto error = trySaveContext()) tellUserSaveFailed(*error);
+}
+
+void presentAlert(const NSString& title, const NSString& message) {
+    auto delegate = UIApplication::sharedApplication().delegate();
+    auto window = delegate ? delegate->window() : nullptr;
+    auto presenter = window ? window->topmostViewController() : nullptr;
+    if (!presenter) return;
+    auto alert =
+        UIAlertController::alertControllerWithTitle(title, message, UIAlertControllerStyle::Alert);
+    alert->addAction(
+        UIAlertAction::actionWithTitle(QStringLiteral("OK"), UIAlertActionStyle::Default));
+    presenter->presentViewController(alert, /*animated=*/true, {});
 }
 
 namespace {
@@ -140,9 +157,119 @@ std::shared_ptr<Note> createNote() {
     return note;
 }
 
+// MARK: - Recovery
+
+namespace {
+
+const NSString recoveryFilePrefix = QStringLiteral("Jotta-recovered-");
+const NSString recoveryFileSuffix = QStringLiteral(".txt");
+
+// Where a recovery file may go, the first that takes it: beside the store, else places that
+// stay writable when the data folder's disk is full or read-only.
+QStringList recoveryFolders() {
+    QStringList folders{NSBundle::mainBundle().dataDirectory()};
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (!runtime.isEmpty()) folders << runtime;
+    folders << QDir::tempPath();
+    folders.removeDuplicates();
+    return folders;
+}
+
+NSString shortDateAndTime(const std::optional<NSDate>& date) {
+    if (!date) return QStringLiteral("unknown");
+    NSDateFormatter formatter;
+    formatter.setDateStyle(NSDateFormatterStyle::ShortStyle);
+    formatter.setTimeStyle(NSDateFormatterStyle::ShortStyle);
+    return formatter.stringFromDate(*date);
+}
+
+QByteArray recoveryText() {
+    std::vector<std::shared_ptr<Note>> notes;
+    for (const auto& list : {sharedContext->insertedObjects(), sharedContext->updatedObjects()})
+        for (const auto& object : list)
+            if (auto note = objc_cast<Note>(object)) notes.push_back(note);
+    if (notes.empty()) return {};
+    QString text =
+        QStringLiteral("Jotta could not save these notes to its store on %1. Each note's whole "
+                       "text follows the line that names it.\n")
+            .arg(shortDateAndTime(NSDate::date()));
+    for (const auto& note : notes)
+        text += QStringLiteral("\n===== Note made %1, changed %2 =====\n%3\n")
+                    .arg(shortDateAndTime(note->created()), shortDateAndTime(note->modified()),
+                         note->body().value_or(NSString()));
+    return text.toUtf8();
+}
+
+// A new file only the user can read, written whole or not at all.
+bool writeNewPrivateFile(const QString& path, const QByteArray& contents) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFile::ReadOwner | QFile::WriteOwner))
+        return false;
+    const bool written =
+        file.write(contents) == contents.size() && file.flush() && ::fsync(file.handle()) == 0;
+    file.close();
+    if (written && file.error() == QFile::NoError) return true;
+    file.remove();
+    return false;
+}
+
+} // namespace
+
+std::optional<NSString> writeRecoveryFile() {
+    requireSharedContext();
+    const QByteArray contents = recoveryText();
+    if (contents.isEmpty()) return std::nullopt;
+    const QString stamp =
+        QDateTime::fromMSecsSinceEpoch(qint64(NSDate::date().timeIntervalSince1970() * 1000))
+            .toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    for (const QString& folder : recoveryFolders()) {
+        QDir().mkpath(folder);
+        for (int attempt = 1; attempt <= 100; ++attempt) {
+            const QString name = recoveryFilePrefix + stamp +
+                                 (attempt > 1 ? QStringLiteral("-%1").arg(attempt) : QString()) +
+                                 recoveryFileSuffix;
+            const QString path = QDir(folder).filePath(name);
+            if (QFileInfo::exists(path)) continue;
+            if (writeNewPrivateFile(path, contents)) return path;
+            break;
+        }
+    }
+    // No folder took it: the text goes where the user can still copy it from.
+    std::fwrite(contents.constData(), 1, size_t(contents.size()), stderr);
+    std::fflush(stderr);
+    return std::nullopt;
+}
+
+bool saveBeforeExit() {
+    if (!trySaveContext()) return true;
+    // The store refuses the last save: the text goes to a recovery file rather than away.
+    if (const auto path = writeRecoveryFile())
+        std::fprintf(stderr, "Jotta could not save your latest changes; their text is in %s\n",
+                     qPrintable(*path));
+    else
+        std::fprintf(stderr, "Jotta could not save your latest changes, nor write a recovery "
+                             "file.\n");
+    std::fflush(stderr);
+    return false;
+}
+
+std::vector<NSString> recoveryFiles() {
+    std::vector<NSString> files;
+    for (const QString& folder : recoveryFolders()) {
+        const QFileInfoList found = QDir(folder).entryInfoList(
+            {recoveryFilePrefix + QLatin1Char('*') + recoveryFileSuffix}, QDir::Files, QDir::Name);
+        for (const QFileInfo& file : found)
+            if (file.ownerId() == ::getuid()) files.push_back(file.absoluteFilePath());
+    }
+    return files;
+}
+
 void fatalError(const NSString& message) {
     std::fprintf(stderr, "Fatal error: %s\n", qPrintable(message));
     std::fflush(stderr);
+    // Once: the last save may itself stop the program.
+    static bool stopping = false;
+    if (sharedContext && !std::exchange(stopping, true)) saveBeforeExit();
     std::_Exit(EXIT_FAILURE);
 }
 
@@ -153,13 +280,35 @@ NSString unresolvedErrorMessage(const NSError& error) {
 
 // MARK: - Preferences
 
+namespace {
+const NSString passcodeTimeKey = QStringLiteral("passcodeTime");
+const NSString noteFontSizeKey = QStringLiteral("noteFontSize");
+constexpr NSInteger defaultPasscodeTime = 30;
+constexpr float defaultNoteFontSize = 10.0f;
+} // namespace
+
 void registerDefaults() {
     NSUserDefaults::standardUserDefaults().registerDefaults({
         {QStringLiteral("passcode"), QStringLiteral("0")},
         {QStringLiteral("isUseBiometrics"), false},
-        {QStringLiteral("passcodeTime"), 30LL},
-        {QStringLiteral("noteFontSize"), 10.0f},
+        {passcodeTimeKey, static_cast<long long>(defaultPasscodeTime)},
+        {noteFontSizeKey, defaultNoteFontSize},
     });
+}
+
+NSInteger storedPasscodeTime() {
+    const NSInteger minutes = NSUserDefaults::standardUserDefaults().integerForKey(passcodeTimeKey);
+    const auto& choices = passcodeTimeChoices;
+    if (std::find(std::begin(choices), std::end(choices), minutes) == std::end(choices))
+        return defaultPasscodeTime;
+    return minutes;
+}
+
+CGFloat storedNoteFontSize() {
+    const float size = NSUserDefaults::standardUserDefaults().floatForKey(noteFontSizeKey);
+    // The negated test also turns away a size that is not a number.
+    if (!(size <= maxNoteFontSize)) return defaultNoteFontSize;
+    return size;
 }
 
 // MARK: - Colours

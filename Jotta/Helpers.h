@@ -33,6 +33,10 @@ extern std::shared_ptr<NSManagedObjectContext> sharedContext;
 // Saves sharedContext when it has changes. A failed save keeps every pending change for the next
 // save point, reports "Unresolved error …" on stderr and tells the user with an alert.
 void saveContext();
+// The same save without the alert; the failure, or none.
+std::shared_ptr<NSError> trySaveContext();
+// An alert with an OK button over the topmost screen of the application's window.
+void presentAlert(const NSString& title, const NSString& message);
 // Quiet time after the last change to the context before it saves by itself.
 inline constexpr NSTimeInterval idleSaveDelay = 2.0;
 // While the token lives, saveContext() runs idleSaveDelay seconds after the last change to the
@@ -41,7 +45,19 @@ std::shared_ptr<void> saveWhenIdle(const std::shared_ptr<NSManagedObjectContext>
 // A new note in sharedContext, created and modified now, with an empty body; not saved.
 std::shared_ptr<Note> createNote();
 
-// Stops the program: "Fatal error: <message>" on stderr and a non-zero exit status.
+// Writes the text of every note with unsaved changes (never anything else) into a new recovery
+// file that only the user can read: in the data folder, else in the runtime or the temporary
+// folder. Returns its path; none when no note has changes, or when no folder took the file, in
+// which case the text goes to stderr.
+std::optional<NSString> writeRecoveryFile();
+// The last save before the process ends: saves sharedContext; when the store refuses, writes the
+// recovery file and names it on stderr. False when the store did not take the notes.
+bool saveBeforeExit();
+// The recovery files that earlier runs left in those folders.
+std::vector<NSString> recoveryFiles();
+
+// Stops the program: "Fatal error: <message>" on stderr and a non-zero exit status, after the
+// last save of what the user wrote (saveBeforeExit()) once the launch has set sharedContext.
 [[noreturn]] void fatalError(const NSString& message);
 // "Unresolved error <description>, <user information>".
 NSString unresolvedErrorMessage(const NSError& error);
@@ -50,6 +66,14 @@ NSString unresolvedErrorMessage(const NSError& error);
 
 // Registers "passcode" "0", "isUseBiometrics" false, "passcodeTime" 30, "noteFontSize" 10.0.
 void registerDefaults();
+
+inline constexpr NSInteger passcodeTimeChoices[] = {1, 5, 15, 30, 60, 120, 240, 480};
+// "passcodeTime" in minutes: one of passcodeTimeChoices; any other stored value reads as the
+// default.
+NSInteger storedPasscodeTime();
+// "noteFontSize" in points; a stored value that is not a number or lies above maxNoteFontSize
+// reads as the default.
+CGFloat storedNoteFontSize();
 
 // MARK: - Colours
 

@@ -42,9 +42,7 @@ bool MasterViewController::lockDueByTime() const {
     // A clock set back counts like a clock set forward.
     const auto minutes = NSInteger(
         std::trunc(std::abs(NSDate::date().timeIntervalSinceDate(*lastLockedDate)) / 60.0));
-    const NSInteger limit =
-        NSUserDefaults::standardUserDefaults().integerForKey(QStringLiteral("passcodeTime"));
-    return limit <= minutes;
+    return storedPasscodeTime() <= minutes;
 }
 
 void MasterViewController::lockIfNeeded() {

@@ -69,7 +69,7 @@ void SettingsTableViewController::refreshRows() {
                                              : UITableViewCellAccessoryType::None);
 
     const auto timeCell = cellShownFor(passcodeTimeRow());
-    const NSInteger minutes = defaults().integerForKey(passcodeTimeKey);
+    const NSInteger minutes = storedPasscodeTime();
     if (timeCell && timeCell->detailTextLabel())
         timeCell->detailTextLabel()->setText(passcodeTimeText(minutes));
 }

@@ -12,7 +12,8 @@ int main(int argc, char** argv) {
     const int status = UIApplicationMain(argc, argv, NSString(), NSStringFromClass<AppDelegate>());
     // The list, the editor and the store's context are held for the life of the process, and
     // their views cannot outlive Qt, which has ended by now: leave without destroying them.
-    // Everything the user wrote was saved when the application resigned active.
+    // Everything the user wrote was saved when the application resigned active, or kept in a
+    // recovery file when the store refused it.
     std::fflush(nullptr);
-    std::_Exit(status);
+    std::_Exit(exitStatusAfterRun(status));
 }

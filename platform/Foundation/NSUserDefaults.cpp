@@ -11,6 +11,7 @@
 #include <QSaveFile>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 // The file holds one JSON object; each value is tagged with its type so that an integer, a
 // float and a date read back as what was stored: {"key": {"type": "int", "value": 30}}.
@@ -19,6 +20,14 @@ namespace {
 std::unique_ptr<NSUserDefaults>& standardInstance() {
     static std::unique_ptr<NSUserDefaults> instance;
     return instance;
+}
+
+// Values beyond float's range become infinities rather than an undefined conversion.
+float toFloat(double value) {
+    constexpr double largest = std::numeric_limits<float>::max();
+    if (value > largest) return std::numeric_limits<float>::infinity();
+    if (value < -largest) return -std::numeric_limits<float>::infinity();
+    return float(value);
 }
 
 QJsonObject encode(const NSPropertyValue& value) {
@@ -49,7 +58,7 @@ std::optional<NSPropertyValue> decode(const QJsonValue& json) {
         long long n = v.toString().toLongLong(&ok);
         if (ok) return n;
     }
-    if (type == "float" && v.isDouble()) return float(v.toDouble());
+    if (type == "float" && v.isDouble()) return toFloat(v.toDouble());
     if (type == "double" && v.isDouble()) return v.toDouble();
     if (type == "string" && v.isString()) return v.toString();
     if (type == "date" && v.isDouble()) return NSDate(v.toDouble());
@@ -162,14 +171,17 @@ bool NSUserDefaults::boolForKey(const NSString& key) const {
 NSInteger NSUserDefaults::integerForKey(const NSString& key) const {
     auto v = objectForKey(key);
     if (!v || std::holds_alternative<NSDate>(*v)) return 0;
+    // Only a number within NSInteger's range converts; any other reads as 0.
     const double n = numeric(*v);
-    return std::isfinite(n) ? NSInteger(n) : 0;
+    constexpr double limit = 9223372036854775808.0; // 2^63
+    if (!(n >= -limit && n < limit)) return 0;
+    return NSInteger(n);
 }
 
 float NSUserDefaults::floatForKey(const NSString& key) const {
     auto v = objectForKey(key);
     if (!v || std::holds_alternative<NSDate>(*v)) return 0;
-    return float(numeric(*v));
+    return toFloat(numeric(*v));
 }
 
 void NSUserDefaults::setObjectForKey(const NSPropertyValue& value, const NSString& key) {

@@ -22,7 +22,9 @@ public:
     std::optional<NSPropertyValue> objectForKey(const NSString& key) const;
     std::optional<QString> stringForKey(const NSString& key) const;
     bool boolForKey(const NSString& key) const;
+    // 0 for a value that is not a number or lies beyond NSInteger's range.
     NSInteger integerForKey(const NSString& key) const;
+    // Beyond float's range: an infinity.
     float floatForKey(const NSString& key) const;
 
     void setObjectForKey(const NSPropertyValue& value, const NSString& key);

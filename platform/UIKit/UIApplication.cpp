@@ -47,8 +47,10 @@ protected:
         if (onResize) onResize();
     }
     void closeEvent(QCloseEvent* event) override {
-        event->accept();
-        UIApplication::sharedApplication().terminate(0);
+        if (UIApplication::sharedApplication().terminateAtUserRequest())
+            event->accept();
+        else
+            event->ignore();
     }
     void changeEvent(QEvent* event) override {
         QWidget::changeEvent(event);
@@ -282,7 +284,7 @@ UIWindow::UIWindow() : UIView(new WindowWidget), parts_(std::make_shared<Parts>(
     auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), window);
     quit->setContext(Qt::WindowShortcut);
     QObject::connect(quit, &QShortcut::activated, window,
-                     [] { UIApplication::sharedApplication().terminate(0); });
+                     [] { UIApplication::sharedApplication().terminateAtUserRequest(); });
 }
 
 void UIWindow::setRootViewController(std::shared_ptr<UIViewController> root) {
@@ -425,6 +427,13 @@ void UIApplication::terminate(int exitStatus) {
     terminationStatus_ = exitStatus;
     if (const auto d = delegate_) d->applicationWillTerminate(*this);
     QCoreApplication::exit(exitStatus);
+}
+
+bool UIApplication::terminateAtUserRequest() {
+    if (terminated_) return true;
+    if (const auto d = delegate_; d && !d->applicationShouldTerminate(*this)) return false;
+    terminate(0);
+    return true;
 }
 
 void UIApplication::openURL(const QUrl& url, const NSDictionary&,

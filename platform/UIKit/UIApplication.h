@@ -28,6 +28,9 @@ public:
     virtual void applicationWillEnterForeground(UIApplication&) {}
     virtual void applicationDidBecomeActive(UIApplication&) {}
     virtual void applicationWillTerminate(UIApplication&) {}
+    // The user asked to quit (closed the window, pressed Ctrl+Q): false keeps the application
+    // running, for instance while the delegate asks the user something first.
+    virtual bool applicationShouldTerminate(UIApplication&) { return true; }
     virtual std::shared_ptr<UIWindow> window() const = 0;
     virtual void setWindow(std::shared_ptr<UIWindow> window) = 0;
 };
@@ -72,6 +75,9 @@ public:
     void transitionTo(UIApplicationState state);
     // Resigns active, enters the background, tells the delegate and leaves the event loop.
     void terminate(int exitStatus = 0);
+    // A quit the user asked for: terminates unless the delegate keeps the application running.
+    // True when it terminated.
+    bool terminateAtUserRequest();
     // The status terminate() was given, once it has run.
     std::optional<int> terminationStatus() const { return terminationStatus_; }
 

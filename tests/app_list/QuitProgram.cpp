@@ -1,5 +1,8 @@
 // The whole program, run as a user would, who adds a note, types into it and has the session
-// end the program with SIGTERM before any save point of the application's own.
+// end the program with SIGTERM before any save point of the application's own; or, with the
+// store refusing every write (as a full disk does), quits by SIGTERM or by Ctrl+Q, answering
+// "Quit Anyway".
+// Usage: jotta_quit_program <text> [sigterm | refused-sigterm | refused-ctrlq]
 #include "AppDelegate.h"
 #include "DetailViewController.h"
 #include "MasterViewController.h"
@@ -7,13 +10,17 @@
 
 #include <Foundation/NSRuntime.h>
 
+#include <Foundation/NSBundle.h>
+
 #include <QApplication>
+#include <QDir>
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QTimer>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <sqlite3.h>
 
 namespace {
 
@@ -42,28 +49,55 @@ void typeText(QWidget* widget, const QString& text) {
     }
 }
 
+void refuseEveryWrite() {
+    const QString path = QDir(NSBundle::mainBundle().dataDirectory()).filePath("Jotta.sqlite");
+    sqlite3* db = nullptr;
+    const bool refused =
+        sqlite3_open(path.toUtf8().constData(), &db) == SQLITE_OK &&
+        sqlite3_exec(db,
+                     "CREATE TRIGGER refuse BEFORE INSERT ON \"Note\" BEGIN SELECT "
+                     "RAISE(ABORT, 'database or disk is full'); END",
+                     nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    if (!refused) giveUp("the store cannot be made to refuse");
+}
+
+void quitAnywayByCtrlQ() {
+    auto& application = UIApplication::sharedApplication();
+    if (application.terminateAtUserRequest()) giveUp("Ctrl+Q quit without asking");
+    auto alert =
+        objc_cast<UIAlertController>(application.delegate()->window()->topmostViewController());
+    if (!alert) giveUp("Ctrl+Q asked nothing");
+    alert->tapActionWithTitle(QStringLiteral("Quit Anyway"));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
     JottaRegisterResources();
     const QString text = application.arguments().value(1);
+    const QString mode = application.arguments().value(2, QStringLiteral("sigterm"));
 
     QTimer::singleShot(200, [] {
         if (!currentMaster) giveUp("no note list");
         currentMaster->navigationItem()->rightBarButtonItem()->sendAction();
     });
-    QTimer::singleShot(800, [text] {
+    QTimer::singleShot(800, [text, mode] {
+        if (mode.startsWith(QLatin1String("refused"))) refuseEveryWrite();
         auto editor = shownEditor();
         if (!editor || !editor->note) giveUp("no editor with the new note");
         auto textView = editor->bodyTextView.lock();
         if (!textView) giveUp("the editor has no text view");
         textView->becomeFirstResponder();
         typeText(textView->editor(), text);
-        std::raise(SIGTERM);
+        if (mode.endsWith(QLatin1String("ctrlq")))
+            quitAnywayByCtrlQ();
+        else
+            std::raise(SIGTERM);
     });
     // As the program's own entry does: the module-wide screens outlive Qt, so leave at once.
     const int status = UIApplicationMain(argc, argv, NSString(), NSStringFromClass<AppDelegate>());
     std::fflush(nullptr);
-    std::_Exit(status);
+    std::_Exit(exitStatusAfterRun(status));
 }

@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 #include <QTest>
 #include <csignal>
+#include <limits>
 #include <thread>
 
 namespace {
@@ -114,13 +115,16 @@ TEST_F(ShellTest, ResigningActiveWithoutChangesWritesNothing) {
     EXPECT_EQ(QFileInfo(storePath() + QStringLiteral("-wal")).size(), size);
 }
 
-TEST_F(ShellTest, BackgroundForegroundAndTerminationLeaveChangesPending) {
+TEST_F(ShellTest, BackgroundAndForegroundLeaveChangesPendingAndTerminationSavesThem) {
     application().transitionTo(UIApplicationState::Inactive);
     addNote(QStringLiteral("typed while inactive"));
     delegate->applicationDidEnterBackground(application());
     delegate->applicationWillEnterForeground(application());
-    delegate->applicationWillTerminate(application());
     EXPECT_TRUE(sharedContext->hasChanges());
+    delegate->applicationWillTerminate(application());
+    EXPECT_FALSE(sharedContext->hasChanges());
+    EXPECT_EQ(storedBodies(),
+              (std::vector<std::optional<NSString>>{QStringLiteral("typed while inactive")}));
 }
 
 TEST_F(ShellTest, NeverTakesTheCollapseOver) {
@@ -155,6 +159,43 @@ TEST_F(ShellTest, StoredPreferencesWinOverTheDefaults) {
     registerDefaults();
     EXPECT_EQ(defaults.integerForKey(QStringLiteral("passcodeTime")), 5);
     EXPECT_FLOAT_EQ(defaults.floatForKey(QStringLiteral("noteFontSize")), 26.0f);
+}
+
+// What a hand-edited preferences file may hold, and what the application reads from it.
+TEST_F(ShellTest, PreferencesOutOfRangeReadAsTheirDefaults) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* name;
+        std::optional<NSPropertyValue> stored; // none: nothing stored
+        CGFloat fontSize;
+        NSInteger passcodeTime;
+    };
+    const std::vector<Case> cases = {
+        {"nothing stored", std::nullopt, 10.0, 30},
+        {"smallest offered time, small size", 1LL, 1.0, 1},
+        {"largest offered time", 480LL, 10.0, 480},
+        {"a time between the offered ones", 45LL, 45.0, 30},
+        {"zero", 0LL, 0.0, 30},
+        {"negative", -5LL, -5.0, 30},
+        {"largest size", 150.0f, 150.0, 30},
+        {"just above the largest size", 150.5f, 10.0, 30},
+        {"huge double", 1e300, 10.0, 30},
+        {"not a number", nan, 10.0, 30},
+        {"text of an offered time", QStringLiteral("60"), 60.0, 60},
+        {"text of no number", QStringLiteral("big"), 0.0, 30},
+        {"a date", NSDate(1.7e9), 0.0, 30},
+    };
+    auto& defaults = NSUserDefaults::standardUserDefaults();
+    for (const auto& c : cases) {
+        for (const char* key : {"noteFontSize", "passcodeTime"}) {
+            if (c.stored)
+                defaults.setObjectForKey(*c.stored, QLatin1String(key));
+            else
+                defaults.removeObjectForKey(QLatin1String(key));
+        }
+        EXPECT_DOUBLE_EQ(storedNoteFontSize(), c.fontSize) << c.name;
+        EXPECT_EQ(storedPasscodeTime(), c.passcodeTime) << c.name;
+    }
 }
 
 TEST(ColourTest, AccentColoursDifferOnlyInBrightnessAndAreMadeOnce) {

@@ -2,12 +2,12 @@
 #include "AppFixture.h"
 
 #include "Resources/Resources.h"
+#include "StoreRefusal.h"
 
 #include <Foundation/NSBundle.h>
 
 #include <QDir>
 #include <QFile>
-#include <sqlite3.h>
 
 namespace {
 
@@ -61,28 +61,6 @@ TEST_F(StoreTest, AnEmptyNoteIsStoredAtTheNextSavePointAndStaysEmptyNotAbsent) {
 
     EXPECT_EQ(storedBodies(), (std::vector<std::optional<NSString>>{QStringLiteral("")}));
 }
-
-// Makes the store refuse new notes until allowed again, as a full disk would.
-class StoreRefusal {
-public:
-    explicit StoreRefusal(const QString& path) {
-        sqlite3_open(path.toUtf8().constData(), &db_);
-        exec("CREATE TRIGGER refuse BEFORE INSERT ON \"Note\" BEGIN SELECT RAISE(ABORT, 'database "
-             "or disk is full'); END");
-    }
-    void allow() { exec("DROP TRIGGER IF EXISTS refuse"); }
-    ~StoreRefusal() {
-        allow();
-        sqlite3_close(db_);
-    }
-
-private:
-    void exec(const char* sql) {
-        ASSERT_EQ(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr), SQLITE_OK)
-            << sqlite3_errmsg(db_);
-    }
-    sqlite3* db_ = nullptr;
-};
 
 TEST_F(StoreTest, AFailedSaveKeepsTheChangesTellsTheUserAndTheNextSaveStoresThem) {
     StoreRefusal refusal(storePath());
@@ -142,6 +120,30 @@ TEST_F(StoreTest, SaveContextWithoutChangesDoesNotTouchTheStore) {
     saveContext();
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_FALSE(objc_cast<UIAlertController>(window->topmostViewController()));
+}
+
+using StoreStopTest = AppFixture;
+
+// A failed fetch of the list, like any other stop, ends the program with what the user wrote
+// saved, or in a recovery file when the store refuses it.
+TEST_F(StoreStopTest, StoppingTheProgramFirstSavesWhatIsPending) {
+    addNote(QStringLiteral("written before the stop"));
+    EXPECT_EXIT(fatalError(QStringLiteral("the list cannot be fetched")),
+                ::testing::ExitedWithCode(1), "Fatal error: the list cannot be fetched");
+    EXPECT_EQ(storedBodies(),
+              (std::vector<std::optional<NSString>>{QStringLiteral("written before the stop")}));
+}
+
+TEST_F(StoreStopTest, StoppingTheProgramWithTheStoreRefusingKeepsARecoveryFile) {
+    StoreRefusal refusal(storePath());
+    addNote(QStringLiteral("written before the stop"));
+    EXPECT_EXIT(fatalError(QStringLiteral("the list cannot be fetched")),
+                ::testing::ExitedWithCode(1), "their text is in");
+    const std::vector<NSString> files = recoveryFiles();
+    ASSERT_EQ(files.size(), 1u);
+    QFile file(files.front());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll().contains("written before the stop"));
 }
 
 TEST(StoreDeathTest, AStoreThatCannotBeLoadedStopsTheLaunchAndIsLeftAsItWas) {

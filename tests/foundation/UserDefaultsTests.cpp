@@ -3,7 +3,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <cmath>
 #include <gtest/gtest.h>
+#include <limits>
 
 namespace {
 
@@ -69,6 +71,50 @@ TEST(UserDefaults, ACorruptFileIsKeptAsideAndTheRunStartsFromDefaults) {
     QFile copy(NSBundle::mainBundle().configDirectory() + "/" + copies.first());
     ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
     EXPECT_EQ(copy.readAll(), QByteArray("{ this is not json"));
+}
+
+// Numbers read from the file as written by hand: every one converts without undefined behaviour,
+// and one that cannot be an integer or a float reads as 0 or as an infinity.
+TEST(UserDefaults, NumbersBeyondTheTypesReadAsZeroOrInfinity) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* name;
+        NSPropertyValue stored;
+        NSInteger integer;
+        float real; // compared as NaN when it is one
+    };
+    const std::vector<Case> cases = {
+        {"ordinary double", 42.9, 42, 42.9f},
+        {"negative double", -7.5, -7, -7.5f},
+        {"huge double", 1e300, 0, inf},
+        {"huge negative double", -1e300, 0, -inf},
+        {"just past the integer range", 9223372036854775808.0, 0, 9223372036854775808.0f},
+        {"not a number", nan, 0, std::numeric_limits<float>::quiet_NaN()},
+        {"text of a number", QString("15"), 15, 15.0f},
+        {"text of no number", QString("abc"), 0, 0.0f},
+        {"text of a huge number", QString("1e400"), 0, inf},
+    };
+    auto& d = NSUserDefaults::standardUserDefaults();
+    for (const auto& c : cases) {
+        d.setObjectForKey(c.stored, "value");
+        EXPECT_EQ(d.integerForKey("value"), c.integer) << c.name;
+        if (std::isnan(c.real))
+            EXPECT_TRUE(std::isnan(d.floatForKey("value"))) << c.name;
+        else
+            EXPECT_FLOAT_EQ(d.floatForKey("value"), c.real) << c.name;
+    }
+}
+
+TEST(UserDefaults, AFloatBeyondItsRangeInTheFileReadsAsInfinity) {
+    QDir().mkpath(NSBundle::mainBundle().configDirectory());
+    QFile file(prefsPath());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(R"({"size": {"type": "float", "value": 1e300}})");
+    file.close();
+    NSUserDefaults d(prefsPath());
+    EXPECT_EQ(d.floatForKey("size"), std::numeric_limits<float>::infinity());
+    EXPECT_EQ(d.integerForKey("size"), 0);
 }
 
 } // namespace

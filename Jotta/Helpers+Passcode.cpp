@@ -52,19 +52,70 @@ bool moveConsideredThisRun() {
     return false;
 }
 
-// Older versions kept the passcode in the plain preferences. Moves it into the keychain once per
-// installation; a new installation (no marker) drops an item of an earlier one instead.
-void movePasscodeFromPreferencesIfDue() {
-    if (moveConsideredThisRun()) return;
-    NSUserDefaults& defaults = NSUserDefaults::standardUserDefaults();
-    if (defaults.boolForKey(passcodeInKeychainKey)) return;
+// Older versions kept the passcode in the plain preferences. It moves into the keychain once per
+// installation; a new installation (no preferences file at all) drops an item of an earlier one
+// instead. A preferences file that was there, even one found damaged and set aside, is no new
+// installation: its item, the passcode in force, stays.
+struct Move {
+    enum class Step { write, drop, markOnly } step;
+    NSString plain;
+};
 
+// Reads the preferences: main thread only.
+std::optional<Move> moveDue() {
+    if (moveConsideredThisRun()) return std::nullopt;
+    NSUserDefaults& defaults = NSUserDefaults::standardUserDefaults();
+    if (defaults.boolForKey(passcodeInKeychainKey)) return std::nullopt;
     const std::optional<NSString> plain = defaults.stringForKey(passcodeKey);
-    const bool moved =
-        plain && *plain != noPasscode ? writePasscodeItem(*plain) : deletePasscodeItem();
+    if (plain && *plain != noPasscode) return Move{Move::Step::write, *plain};
+    return Move{defaults.fileWasAbsent() ? Move::Step::drop : Move::Step::markOnly, {}};
+}
+
+// The keychain's part: any thread.
+bool performMove(const Move& move) {
+    switch (move.step) {
+    case Move::Step::write:
+        return writePasscodeItem(move.plain);
+    case Move::Step::drop:
+        return deletePasscodeItem();
+    case Move::Step::markOnly:
+        return true;
+    }
+    return false;
+}
+
+// When the keychain's part failed, the next run tries again.
+void finishMove(bool moved) {
     if (!moved) return;
+    NSUserDefaults& defaults = NSUserDefaults::standardUserDefaults();
     defaults.removeObjectForKey(passcodeKey);
     defaults.setBoolForKey(true, passcodeInKeychainKey);
+}
+
+void movePasscodeFromPreferencesIfDue() {
+    if (const auto move = moveDue()) finishMove(performMove(*move));
+}
+
+bool knownAbsent = false;
+
+const PasscodeReading& remembered(const PasscodeReading& reading) {
+    knownAbsent = reading.answered && !reading.passcode();
+    return reading;
+}
+
+// Only "no such item" is an answer without data; data that is not UTF-8 is a damaged item.
+PasscodeReading lookUpItem() {
+    CFDictionary query = passcodeItemQuery();
+    query[kSecReturnData] = kCFBooleanTrue;
+    query[kSecMatchLimit] = kSecMatchLimitOne;
+    QByteArray data;
+    const OSStatus status = SecItemCopyMatching(query, &data);
+    if (status == errSecItemNotFound) return {true, {}};
+    if (status != errSecSuccess) return {};
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const NSString text = decoder(data);
+    if (decoder.hasError()) return {};
+    return {true, text};
 }
 
 } // namespace
@@ -84,28 +135,56 @@ NSString withoutLastCharacter(const NSString& text) {
     return start <= 0 ? NSString() : text.left(start);
 }
 
-NSString rawStoredPasscode() {
+std::optional<NSString> PasscodeReading::passcode() const {
+    if (!answered || characterCount(held) != 4) return std::nullopt;
+    return held;
+}
+
+PasscodeReading readPasscodeStore() {
     movePasscodeFromPreferencesIfDue();
-    CFDictionary query = passcodeItemQuery();
-    query[kSecReturnData] = kCFBooleanTrue;
-    query[kSecMatchLimit] = kSecMatchLimitOne;
-    QByteArray data;
-    if (SecItemCopyMatching(query, &data) != errSecSuccess) return {};
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const NSString text = decoder(data);
-    if (decoder.hasError()) return {};
-    return text;
+    return remembered(lookUpItem());
+}
+
+bool readPasscodeStoreWithoutWaiting(std::function<void(const PasscodeReading&)> done) {
+    struct Read {
+        std::optional<Move> move;
+        bool moved = false;
+        PasscodeReading reading;
+    };
+    auto read = std::make_shared<Read>();
+    read->move = moveDue();
+    return SecKeychainRunWithoutWaiting(
+        [read] {
+            if (read->move) read->moved = performMove(*read->move);
+            read->reading = lookUpItem();
+        },
+        [read, done = std::move(done)](bool ended) {
+            if (!ended) {
+                done(remembered({}));
+                return;
+            }
+            if (read->move) finishMove(read->moved);
+            done(remembered(read->reading));
+        });
+}
+
+bool passcodeKnownAbsent() {
+    return knownAbsent;
+}
+
+NSString rawStoredPasscode() {
+    return readPasscodeStore().held;
 }
 
 std::optional<NSString> storedPasscode() {
-    const NSString text = rawStoredPasscode();
-    if (characterCount(text) != 4) return std::nullopt;
-    return text;
+    return readPasscodeStore().passcode();
 }
 
-void storePasscode(const NSString& passcode) {
+bool storePasscode(const NSString& passcode) {
     movePasscodeFromPreferencesIfDue();
-    writePasscodeItem(passcode);
+    const bool stored = writePasscodeItem(passcode);
+    knownAbsent = stored && characterCount(passcode) != 4;
+    return stored;
 }
 
 std::shared_ptr<UIStoryboard> securityStoryboard() {

@@ -100,12 +100,30 @@ ZLKeyboard& sharedKeyboard();
 
 // MARK: - Passcode
 
-// The held passcode when it has exactly four characters; none otherwise ("0" means none).
+// One read of the passcode store. Only a store that answered tells whether a passcode is set:
+// no item, "0" or a text of another length than four characters is none. A store that could not
+// be read (no answer in time, a locked keyring, a refusal, a damaged file) is never "no passcode".
+struct PasscodeReading {
+    bool answered = false;
+    NSString held; // the held text unchanged; "" without an item or an answer
+    // The held text when it has exactly four characters.
+    std::optional<NSString> passcode() const;
+};
+// Reads the store, waiting a bounded time for it.
+PasscodeReading readPasscodeStore();
+// Reads the store without holding up the main thread. True when the store answered at once and
+// done has run; otherwise done runs later on the main queue (unanswered after the keychain's
+// interaction timeout).
+bool readPasscodeStoreWithoutWaiting(std::function<void(const PasscodeReading&)> done);
+// The last answer of the store in this process found no passcode, and none was stored since.
+bool passcodeKnownAbsent();
+// The held passcode when it has exactly four characters; none otherwise ("0" means none), and
+// none when the store cannot be read.
 std::optional<NSString> storedPasscode();
 // The held text unchanged; "" when nothing is held or it cannot be read.
 NSString rawStoredPasscode();
-// Holds four digits, or "0" for none.
-void storePasscode(const NSString& passcode);
+// Holds four digits, or "0" for none. False when the store refused; the item stays as it was.
+bool storePasscode(const NSString& passcode);
 // The storyboard "Security", loaded once.
 std::shared_ptr<UIStoryboard> securityStoryboard();
 // User-perceived characters (grapheme clusters), as a passcode's length is counted.

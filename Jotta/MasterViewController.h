@@ -67,8 +67,15 @@ public:
 private:
     void highlightShownNote();
     void configureCell(UITableViewCell& cell, const Note& note);
+    bool lockDueByTime() const;
+    void finishLockDecision(const PasscodeReading& reading, NSDate decidedAt,
+                            const std::weak_ptr<PasscodeViewController>& cover);
+    void presentLock(const std::shared_ptr<PasscodeViewController>& lockScreen);
+    // passcode: the one read for this lock; none when the store could not be read then.
     void checkEnteredPasscode(const std::shared_ptr<PasscodeViewController>& lockScreen,
-                              const NSString& passcode);
+                              const std::optional<NSString>& passcode);
+    void answerEnteredCode(const std::shared_ptr<PasscodeViewController>& lockScreen,
+                           const std::optional<NSString>& passcode);
 };
 
 // The note list, once its view has loaded.

@@ -71,7 +71,7 @@ void PasscodeViewController::updateCodeLabels() {
 }
 
 void PasscodeViewController::appendDigit(const NSString& digit) {
-    if (isChecking) return;
+    if (isChecking || waitingForStore_) return;
     if (characterCount(enteredCode) >= codeLength) return;
     enteredCode += digit;
     updateCodeLabels();
@@ -136,7 +136,7 @@ void PasscodeViewController::tapped0(id) {
 }
 
 void PasscodeViewController::tappedBack(id) {
-    if (isChecking) return;
+    if (isChecking || waitingForStore_) return;
     if (enteredCode.isEmpty()) return;
     enteredCode = withoutLastCharacter(enteredCode);
     updateCodeLabels();
@@ -185,18 +185,40 @@ void PasscodeViewController::viewDidLoad() {
     widget->setFocusPolicy(Qt::StrongFocus);
     widget->installEventFilter(new PasscodeKeyFilter(retainSelf(this), widget));
 
-    reset(enterPasscodeStatus, false);
+    reset(initialStatus, false);
+    showKeys();
+}
+
+void PasscodeViewController::setWaitingForStore(bool waiting) {
+    if (waitingForStore_ == waiting) return;
+    waitingForStore_ = waiting;
+    if (!isViewLoaded()) return;
+    showKeys();
+    if (waiting) return;
+    reset(initialStatus, false);
+    startBiometricUnlock();
+}
+
+void PasscodeViewController::showKeys() {
+    for (const auto& part : view()->subviews())
+        part->setHidden(waitingForStore_);
 }
 
 void PasscodeViewController::viewWillDisappear(bool animated) {
     UIViewController::viewWillDisappear(animated);
+    appeared_ = false;
 }
 
 void PasscodeViewController::viewDidAppear(bool animated) {
     UIViewController::viewDidAppear(animated);
+    appeared_ = true;
     // Typed digits belong to the screen that has just come up, not to what lies beneath it.
     view()->widget()->setFocus(Qt::OtherFocusReason);
-    if (!useBiometrics) return;
+    startBiometricUnlock();
+}
+
+void PasscodeViewController::startBiometricUnlock() {
+    if (!useBiometrics || !appeared_ || waitingForStore_) return;
 
     std::shared_ptr<LAContext> context = makeAuthenticationContext();
     std::shared_ptr<NSError> error;

@@ -15,6 +15,14 @@ public:
     bool isChecking = false;
     bool allowsForgot = true;
     bool useBiometrics = false;
+    // The status shown when the screen comes up.
+    NSString initialStatus = QStringLiteral("Enter Passcode");
+
+    // While the presenter waits to learn whether the screen is needed, it covers what lies
+    // beneath but shows no keys, takes no digits and starts no fingerprint check. Ending the wait
+    // shows initialStatus and, when the screen is up, starts the fingerprint check it wants.
+    void setWaitingForStore(bool waiting);
+    bool isWaitingForStore() const { return waitingForStore_; }
 
     std::weak_ptr<UIButton> forgotCodeButton;
     std::weak_ptr<UILabel> statusLabel;
@@ -52,6 +60,12 @@ public:
 
     // The keyboard's digits (also on the keypad) and Backspace act as the keys on screen.
     bool handleKeyPress(int key, Qt::KeyboardModifiers modifiers);
+
+private:
+    void showKeys();
+    void startBiometricUnlock();
+    bool waitingForStore_ = false;
+    bool appeared_ = false;
 };
 
 void styleDigitButton(UIButton& button);

@@ -118,9 +118,10 @@ void SettingsTableViewController::confirmTurnOff(
         lockScreen->reset(QStringLiteral("Enter Passcode"), true);
         return;
     }
-    storePasscode(QStringLiteral("0"));
+    const bool stored = storePasscode(QStringLiteral("0"));
     navigationController()->popToViewController(retainSelf(this), true);
     refreshRows();
+    if (!stored) reportPasscodeNotStored(QStringLiteral("The passcode could not be turned off"));
 }
 
 void SettingsTableViewController::confirmNewPasscode(
@@ -134,9 +135,22 @@ void SettingsTableViewController::confirmNewPasscode(
         lockScreen->reset(QStringLiteral("Re-entered Passcode Incorrect"), false);
         return;
     }
-    storePasscode(lockScreen->enteredCode);
+    const bool stored = storePasscode(lockScreen->enteredCode);
     navigationController()->popToViewController(retainSelf(this), true);
     refreshRows();
+    if (!stored) reportPasscodeNotStored(QStringLiteral("The passcode could not be set"));
+}
+
+// The rows show what the store holds now; the alert says why that is not what was asked for.
+void SettingsTableViewController::reportPasscodeNotStored(const NSString& title) {
+    auto alert = UIAlertController::alertControllerWithTitle(
+        title,
+        QStringLiteral("The passcode store (the desktop's keyring) refused the change or did not "
+                       "answer. The passcode stays as it was."),
+        UIAlertControllerStyle::Alert);
+    alert->addAction(
+        UIAlertAction::actionWithTitle(QStringLiteral("OK"), UIAlertActionStyle::Default));
+    presentViewController(alert, true, {});
 }
 
 void SettingsTableViewController::choosePasscodeTime() {

@@ -26,6 +26,7 @@ public:
 
 private:
     std::shared_ptr<UITableViewCell> cellShownFor(const NSIndexPath& path);
+    void reportPasscodeNotStored(const NSString& title);
 };
 
 // The settings screen's rows.

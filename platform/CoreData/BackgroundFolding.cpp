@@ -1,8 +1,10 @@
 #include "ContextStorage.h"
 
+#include <QDebug>
 #include <QFileInfo>
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -43,15 +45,84 @@ std::shared_ptr<NSError> stoppedError() {
             {NSLocalizedDescriptionKey, QStringLiteral("Folding was stopped.")}});
 }
 
+bool isDamage(int rc) {
+    return (rc & 0xff) == SQLITE_CORRUPT;
+}
+
+// The non-null texts of a table in id order. A damaged record ends SQLite's scan of the table;
+// this one goes on after it, so that a record lost on disk costs only itself.
+class TextRows {
+public:
+    TextRows(const sqlite::Database& db, const std::string& table, const std::string& column)
+        : scan_(db, "SELECT id, " + column + " FROM " + table + " WHERE id >= ?1 AND " + column +
+                        " IS NOT NULL ORDER BY id"),
+          nextID_(db, "SELECT id FROM " + table + " WHERE id > ?1 ORDER BY id LIMIT 1"),
+          single_(db, "SELECT id, " + column + " FROM " + table + " WHERE id = ?1 AND " + column +
+                          " IS NOT NULL") {
+        scan_.bindInt64(1, std::numeric_limits<long long>::min());
+    }
+
+    std::shared_ptr<NSError> prepareError() const {
+        for (const auto* statement : {&scan_, &nextID_, &single_})
+            if (statement->prepareError()) return statement->prepareError();
+        return nullptr;
+    }
+
+    // SQLITE_ROW, SQLITE_DONE or the error that ends the read.
+    int step() {
+        if (current_ == &single_) resumeScanAfter(last_);
+        int rc = scan_.step();
+        while (isDamage(rc)) {
+            // The record after the last one read is the damaged one, or one without a text
+            // before it; either way it is read on its own and the scan resumes after it.
+            nextID_.reset();
+            nextID_.bindInt64(1, last_);
+            const int found = nextID_.step();
+            if (found != SQLITE_ROW) return found == SQLITE_DONE ? rc : found;
+            last_ = nextID_.columnInt64(0);
+            nextID_.reset();
+            single_.reset();
+            single_.bindInt64(1, last_);
+            const int alone = single_.step();
+            if (alone == SQLITE_ROW) {
+                current_ = &single_;
+                return alone;
+            }
+            if (alone != SQLITE_DONE && !isDamage(alone)) return alone;
+            if (alone != SQLITE_DONE)
+                qWarning() << "Folding: record" << last_ << "could not be read and is left out";
+            resumeScanAfter(last_);
+            rc = scan_.step();
+        }
+        current_ = &scan_;
+        if (rc == SQLITE_ROW) last_ = scan_.columnInt64(0);
+        return rc;
+    }
+
+    long long id() const { return current_->columnInt64(0); }
+    std::string_view text() const { return current_->columnUtf8(1); }
+
+private:
+    void resumeScanAfter(long long id) {
+        single_.reset();
+        scan_.reset();
+        scan_.bindInt64(1, id + 1); // an id after another is below the largest one
+        current_ = &scan_;
+    }
+
+    sqlite::Statement scan_, nextID_, single_;
+    const sqlite::Statement* current_ = &scan_;
+    long long last_ = std::numeric_limits<long long>::min();
+};
+
 } // namespace
 
 std::shared_ptr<NSError> readFoldedSnapshot(const sqlite::Database& db, const std::string& table,
                                             const std::string& column, textfolding::Options options,
                                             FoldedSnapshot& out, const std::atomic<bool>* cancelled,
                                             const std::function<void()>& snapshotBegun) {
-    sqlite::Statement rows(db, "SELECT id, " + column + " FROM " + table + " WHERE " + column +
-                                   " IS NOT NULL");
-    if (rows.prepareError()) return rows.prepareError();
+    TextRows rows(db, table, column);
+    if (auto e = rows.prepareError()) return e;
     // The folded texts are rarely longer than the store's file; reserving that much up front
     // touches no memory, and spares the copies (and their doubled peak) of a growing buffer.
     if (const char* file = sqlite3_db_filename(db.handle(), "main"); file && *file)
@@ -109,8 +180,8 @@ std::shared_ptr<NSError> readFoldedSnapshot(const sqlite::Database& db, const st
         for (; rc == SQLITE_ROW && reading.raw.size() < kFoldChunkBytes; rc = rows.step()) {
             if (out.ids.size() % kStopCheckInterval == 0 && isStopped(cancelled)) break;
             reading.starts.push_back(reading.raw.size());
-            out.ids.push_back(rows.columnInt64(0));
-            reading.raw += rows.columnUtf8(1);
+            out.ids.push_back(rows.id());
+            reading.raw += rows.text();
         }
         reading.starts.push_back(reading.raw.size());
         if (folding.joinable()) folding.join();

@@ -84,7 +84,8 @@ NSUserDefaults::NSUserDefaults(QString path) : path_(std::move(path)) {
 
 void NSUserDefaults::load() {
     QFile file(path_);
-    if (!file.exists()) return;
+    fileWasAbsent_ = !file.exists();
+    if (fileWasAbsent_) return;
     QString problem;
     QJsonDocument doc;
     if (!file.open(QIODevice::ReadOnly)) {

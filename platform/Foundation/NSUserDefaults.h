@@ -34,6 +34,9 @@ public:
     // Stored values only, without the registered defaults.
     const std::map<NSString, NSPropertyValue>& storedValues() const { return stored_; }
     const QString& path() const { return path_; }
+    // No file was there when the store was opened: not even a damaged one, which is set aside
+    // and read as the defaults.
+    bool fileWasAbsent() const { return fileWasAbsent_; }
 
     // Drops the standard store so that the next call reads its file again (tests, new homes).
     static void resetStandardUserDefaults();
@@ -43,6 +46,7 @@ private:
     void persist() const;
 
     QString path_;
+    bool fileWasAbsent_ = false;
     std::map<NSString, NSPropertyValue> stored_;
     std::map<NSString, NSPropertyValue> registered_;
 };

@@ -1,5 +1,9 @@
 // Items in a file of the user's own, for sessions without a Secret Service: the folder is 0700,
 // the file 0600, and every change replaces the whole file atomically.
+//
+// The file is only ever read as a regular file of the user's own, opened without following a
+// symbolic link and without waiting (a FIFO put in its place must not hold the program up);
+// anything else at its path is taken as damaged. Looser modes are narrowed again, with a note.
 #include "KeychainStore.h"
 
 #include <Foundation/NSBundle.h>
@@ -11,8 +15,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <mutex>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,8 +44,65 @@ bool writeAll(int fd, const QByteArray& bytes) {
     return true;
 }
 
+// Narrows a mode that lets others in, and says so: someone or something changed it.
+void narrowMode(int fd, const struct stat& info, mode_t wanted, const QString& path) {
+    if ((info.st_mode & 07777) == wanted) return;
+    if (::fchmod(fd, wanted) != 0) return;
+    std::fprintf(stderr, "Jotta: %s had mode %04o; set back to %04o.\n", qPrintable(path),
+                 unsigned(info.st_mode & 07777), unsigned(wanted));
+}
+
+// The folder must be the user's own directory; its mode is narrowed to 0700.
+bool checkFolder(const QString& folder) {
+    const int fd = ::open(QFile::encodeName(folder).constData(),
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT;
+    struct stat info {};
+    const bool own = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid();
+    if (own) narrowMode(fd, info, 0700, folder);
+    ::close(fd);
+    return own;
+}
+
+// The file's bytes; none when it is there but not a regular file of the user's own, or cannot be
+// read. A missing file reads as empty, with exists false.
+std::optional<QByteArray> readOwnFile(const QString& path, bool& exists) {
+    exists = false;
+    if (!checkFolder(QFileInfo(path).absolutePath())) return std::nullopt;
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return QByteArray();
+        exists = true;
+        return std::nullopt;
+    }
+    exists = true;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    narrowMode(fd, info, 0600, path);
+    QByteArray bytes;
+    char buffer[4096];
+    while (true) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        bytes.append(buffer, n);
+    }
+    ::close(fd);
+    return bytes;
+}
+
 class FileKeychainStore final : public KeychainStore {
 public:
+    bool answersAtOnce() const override { return true; }
+
     OSStatus copy(const QString& service, const QString& account, QByteArray* result) override {
         std::lock_guard lock(mutex_);
         Items items;
@@ -89,16 +153,18 @@ private:
     // A missing file holds no items; an unreadable or damaged one is an error, so that a write
     // never replaces items it could not read.
     static bool load(Items& items) {
-        QFile file(SecKeychainFilePath());
-        if (!file.exists()) return true;
-        if (!file.open(QIODevice::ReadOnly)) return false;
+        bool exists = false;
+        const std::optional<QByteArray> bytes = readOwnFile(SecKeychainFilePath(), exists);
+        if (!bytes) return false;
+        if (!exists) return true;
         QJsonParseError error;
-        const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+        const QJsonDocument document = QJsonDocument::fromJson(*bytes, &error);
         if (error.error != QJsonParseError::NoError || !document.isObject()) return false;
         for (const QJsonValue& value : document.object().value(QLatin1String("items")).toArray()) {
             const QJsonObject object = value.toObject();
             const auto data = QByteArray::fromBase64Encoding(
-                object.value(QLatin1String("data")).toString().toLatin1());
+                object.value(QLatin1String("data")).toString().toLatin1(),
+                QByteArray::AbortOnBase64DecodingErrors);
             if (!data) return false;
             items.push_back({object.value(QLatin1String("service")).toString(),
                              object.value(QLatin1String("account")).toString(), *data});

@@ -1,19 +1,17 @@
 // Items in the desktop's Secret Service (the login keyring) through libsecret.
 //
-// A libsecret call can wait for the user (a locked collection asks for its password), so each
-// one runs on a worker thread. The calling main thread turns a local event loop meanwhile, so
-// the window keeps painting but takes no input; after a bounded time the call is cancelled and
+// A libsecret call can wait for the user (a locked collection asks for its password) or for a
+// service that has stopped answering, so each one runs on a worker thread. The caller waits for
+// it at most a bounded time, without turning an event loop: a nested loop would handle, and
+// swallow, a request to quit that arrives meanwhile. After the bound the call is cancelled and
 // reported as errSecInteractionNotAllowed.
 #include "KeychainStore.h"
 
 #include <Foundation/NSBundle.h>
 
-#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QEventLoop>
-#include <QThread>
-#include <QTimer>
+#include <QFileInfo>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -23,7 +21,7 @@
 
 namespace {
 
-std::atomic<int> callTimeoutMs{30000};
+std::atomic<int> callTimeoutMs{10000};
 constexpr int kBusTimeoutMs = 5000;
 const QString kSecretsBusName = QStringLiteral("org.freedesktop.secrets");
 
@@ -48,14 +46,13 @@ const SecretSchema* schema() {
     return &value;
 }
 
-// What a worker hands back. Only the main thread touches `loop`.
+// What a worker hands back.
 struct Call {
     std::mutex mutex;
     std::condition_variable finished;
     bool done = false;
     OSStatus status = errSecInteractionNotAllowed;
     QByteArray data;
-    QEventLoop* loop = nullptr;
 };
 
 using Work = std::function<OSStatus(GCancellable*, QByteArray*)>;
@@ -76,35 +73,11 @@ OSStatus runBounded(const Work& work, QByteArray* data = nullptr) {
             call->data = std::move(result);
         }
         call->finished.notify_all();
-        if (auto* app = QCoreApplication::instance()) {
-            QMetaObject::invokeMethod(
-                app,
-                [call] {
-                    if (call->loop) call->loop->quit();
-                },
-                Qt::QueuedConnection);
-        }
     }).detach();
 
-    auto* app = QCoreApplication::instance();
-    if (app && QThread::currentThread() == app->thread()) {
-        QEventLoop loop;
-        QTimer::singleShot(callTimeoutMs.load(), &loop, &QEventLoop::quit);
-        call->loop = &loop;
-        bool done;
-        {
-            std::lock_guard lock(call->mutex);
-            done = call->done;
-        }
-        if (!done) loop.exec(QEventLoop::ExcludeUserInputEvents);
-        call->loop = nullptr;
-    } else {
-        std::unique_lock lock(call->mutex);
-        call->finished.wait_for(lock, std::chrono::milliseconds(callTimeoutMs.load()),
-                                [&] { return call->done; });
-    }
-
-    std::lock_guard lock(call->mutex);
+    std::unique_lock lock(call->mutex);
+    call->finished.wait_for(lock, std::chrono::milliseconds(callTimeoutMs.load()),
+                            [&] { return call->done; });
     if (!call->done) g_cancellable_cancel(cancellable);
     g_object_unref(cancellable);
     if (!call->done) return errSecInteractionNotAllowed;
@@ -191,9 +164,11 @@ public:
     }
 };
 
-// A Secret Service is there when the session bus has (or can start) org.freedesktop.secrets
-// and libsecret opens a session with it.
-bool secretServiceAnswers() {
+// A Secret Service is there when the session bus has org.freedesktop.secrets, or can start it
+// and libsecret opens a session with it. One that has an owner is used even when it does not
+// answer now: taking the file instead would hide the items it holds.
+bool secretServiceIsThere() {
+    if (plainlyNoSessionBus()) return false;
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) return false;
     QDBusMessage ask = QDBusMessage::createMethodCall(
@@ -201,26 +176,26 @@ bool secretServiceAnswers() {
         QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
     ask << kSecretsBusName;
     QDBusMessage owned = bus.call(ask, QDBus::Block, kBusTimeoutMs);
-    bool present =
-        owned.type() == QDBusMessage::ReplyMessage && owned.arguments().value(0).toBool();
-    if (!present) {
-        ask = QDBusMessage::createMethodCall(
-            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("ListActivatableNames"));
-        QDBusMessage activatable = bus.call(ask, QDBus::Block, kBusTimeoutMs);
-        present = activatable.type() == QDBusMessage::ReplyMessage &&
-                  activatable.arguments().value(0).toStringList().contains(kSecretsBusName);
-    }
-    if (!present) return false;
+    if (owned.type() == QDBusMessage::ReplyMessage && owned.arguments().value(0).toBool())
+        return true;
 
-    return runBounded([](GCancellable* c, QByteArray*) {
-               GError* error = nullptr;
-               SecretService* service =
-                   secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, c, &error);
-               if (error) return statusOf(error);
-               g_object_unref(service);
-               return errSecSuccess;
-           }) == errSecSuccess;
+    ask = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("ListActivatableNames"));
+    QDBusMessage activatable = bus.call(ask, QDBus::Block, kBusTimeoutMs);
+    if (activatable.type() != QDBusMessage::ReplyMessage ||
+        !activatable.arguments().value(0).toStringList().contains(kSecretsBusName))
+        return false;
+
+    // Only a start that fails says there is none; one that is slow says nothing.
+    const OSStatus opened = runBounded([](GCancellable* c, QByteArray*) {
+        GError* error = nullptr;
+        SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, c, &error);
+        if (error) return statusOf(error);
+        g_object_unref(service);
+        return errSecSuccess;
+    });
+    return opened == errSecSuccess || opened == errSecInteractionNotAllowed;
 }
 
 } // namespace
@@ -229,7 +204,17 @@ void SecKeychainSetInteractionTimeout(int milliseconds) {
     callTimeoutMs = milliseconds;
 }
 
+bool plainlyNoSessionBus() {
+    if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) return false;
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    return runtime.isEmpty() || !QFileInfo::exists(runtime + QStringLiteral("/bus"));
+}
+
+double interactionTimeoutSeconds() {
+    return callTimeoutMs.load() / 1000.0;
+}
+
 std::unique_ptr<KeychainStore> makeSecretServiceKeychainStore() {
-    if (!secretServiceAnswers()) return nullptr;
+    if (!secretServiceIsThere()) return nullptr;
     return std::make_unique<SecretServiceKeychainStore>();
 }

@@ -2,8 +2,12 @@
 
 #include "KeychainStore.h"
 
+#include <Dispatch/Dispatch.h>
+
+#include <atomic>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -30,8 +34,14 @@ Choice choose(SecKeychainBackend wanted) {
     return {makeFileKeychainStore(), SecKeychainBackend::File};
 }
 
-// The store is used without holding the mutex: a Secret Service call turns the event loop,
-// and work run from there may use the keychain too.
+// The store of this process when it has been picked already.
+std::shared_ptr<KeychainStore> pickedStore() {
+    Backend& b = backend();
+    std::lock_guard lock(b.mutex);
+    return b.store;
+}
+
+// The store is used without holding the mutex: calls on several threads may be under way.
 std::shared_ptr<KeychainStore> currentStore() {
     Backend& b = backend();
     {
@@ -136,4 +146,37 @@ void SecKeychainSetBackend(SecKeychainBackend wanted) {
     std::lock_guard lock(b.mutex);
     b.store = std::move(choice.store);
     b.kind = choice.kind;
+}
+
+bool SecKeychainRunWithoutWaiting(std::function<void()> work, std::function<void(bool)> done) {
+    auto store = pickedStore();
+    if (!store && plainlyNoSessionBus()) store = currentStore();
+    if (store && store->answersAtOnce()) {
+        work();
+        done(true);
+        return true;
+    }
+    // Whichever comes first, the work's end or the deadline, answers; the other finds it taken.
+    struct Wait {
+        std::atomic<bool> answered{false};
+        std::function<void(bool)> done;
+    };
+    auto wait = std::make_shared<Wait>();
+    wait->done = std::move(done);
+    auto answer = [](const std::shared_ptr<Wait>& w, bool ended) {
+        if (w->answered.exchange(true)) return;
+        const auto finish = std::move(w->done);
+        w->done = nullptr;
+        finish(ended);
+    };
+    DispatchQueue::main().asyncAfter(interactionTimeoutSeconds(),
+                                     [wait, answer] { answer(wait, false); });
+    std::thread([wait, answer, work = std::move(work)]() mutable {
+        currentStore();
+        work();
+        work = nullptr;
+        // The worker keeps no reference: done and what it holds are released on the main thread.
+        DispatchQueue::main().async([wait = std::move(wait), answer] { answer(wait, true); });
+    }).detach();
+    return false;
 }

@@ -5,13 +5,16 @@
 // Secret Service can be reached, they live in a file readable only by the user in the
 // application's data directory. The backend is chosen once per process, at the first call.
 //
-// Every function answers synchronously and is meant for the main thread: a Secret Service call
-// that may wait (an unlock prompt) runs on a worker thread while the window keeps painting, and
-// gives up after a bounded time with errSecInteractionNotAllowed.
+// The Sec… functions answer synchronously: a Secret Service call that may wait (an unlock prompt)
+// runs on a worker thread, and the caller waits for it without turning its event loop (no event,
+// a request to quit included, is handled meanwhile) and at most the interaction timeout, after
+// which the call is cancelled and reported as errSecInteractionNotAllowed. What must not hold up
+// the main thread goes through SecKeychainRunWithoutWaiting.
 #include <QByteArray>
 #include <QString>
 #include <QVariant>
 #include <cstdint>
+#include <functional>
 #include <map>
 
 using OSStatus = std::int32_t;
@@ -64,7 +67,15 @@ SecKeychainBackend SecKeychainCurrentBackend();
 // For tests: fix the backend of this process before its first use (or change it later).
 void SecKeychainSetBackend(SecKeychainBackend backend);
 // How long a Secret Service call may wait (for an unlock prompt, say) before it is cancelled
-// and reported as errSecInteractionNotAllowed. 30 seconds unless changed.
+// and reported as errSecInteractionNotAllowed. 10 seconds unless changed.
 void SecKeychainSetInteractionTimeout(int milliseconds);
+// Runs keychain work (Sec… calls) without holding up the calling main thread. When the backend
+// of this process answers without waiting (the file), work runs at once on this thread, then
+// done(true), and the result is true. Otherwise the result is false, work runs on a worker
+// thread (which also picks the backend when that is still to do), and done runs once on the main
+// queue: done(true) after work, or done(false) when work has not ended within the interaction
+// timeout; work's results must then be left alone, as it may still be running. done runs on the
+// main thread and is released there.
+bool SecKeychainRunWithoutWaiting(std::function<void()> work, std::function<void(bool)> done);
 // The file that holds the items when the file backend is in use.
 QString SecKeychainFilePath();

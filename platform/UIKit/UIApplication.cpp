@@ -6,6 +6,7 @@
 #include <Foundation/NSNotificationCenter.h>
 #include <Foundation/NSRuntime.h>
 
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
@@ -65,6 +66,40 @@ protected:
             UIApplication::sharedApplication().transitionTo(UIApplicationState::Background);
     }
 };
+
+// What accessibility clients see of a window: its children that are shown. A view hidden behind
+// a presentation over the whole window (the notes behind a lock) is no part of it; Qt's own
+// interface would list hidden children with all their text.
+class WindowAccessible : public QAccessibleWidget {
+public:
+    explicit WindowAccessible(QWidget* window) : QAccessibleWidget(window, QAccessible::Client) {}
+
+    int childCount() const override { return int(shownChildren().size()); }
+    QAccessibleInterface* child(int index) const override {
+        const QList<QWidget*> shown = shownChildren();
+        if (index < 0 || index >= shown.size()) return nullptr;
+        return QAccessible::queryAccessibleInterface(shown[index]);
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        if (!child) return -1;
+        return int(shownChildren().indexOf(qobject_cast<QWidget*>(child->object())));
+    }
+
+private:
+    QList<QWidget*> shownChildren() const {
+        QList<QWidget*> shown;
+        for (QObject* object : widget()->children()) {
+            auto* child = qobject_cast<QWidget*>(object);
+            if (child && !child->isWindow() && !child->isHidden()) shown << child;
+        }
+        return shown;
+    }
+};
+
+QAccessibleInterface* windowAccessibleFactory(const QString&, QObject* object) {
+    auto* window = dynamic_cast<WindowWidget*>(object);
+    return window ? new WindowAccessible(window) : nullptr;
+}
 
 // A window coming back from the background becomes active before it paints again, so that
 // whatever the application shows on activation (a lock screen) is up before its content is.
@@ -196,13 +231,30 @@ struct UIWindow::Parts {
         for (auto& layer : layers)
             if (layer.widget) layer.widget->setGeometry(window->rect());
     }
-    // Only the topmost layer (or the root, with none) takes input or focus.
+    // Only the topmost layer (or the root, with none) takes input or focus. What a layer over
+    // the whole window hides is taken out of the window's life, as on the platform: not painted,
+    // given no input, and not offered to accessibility clients.
     void updateEnabled() {
+        size_t visibleFrom = 0;
+        for (size_t i = layers.size(); i-- > 0;) {
+            const auto& controller = layers[i].controller;
+            if (controller && UIKitCoversWindow(controller->modalPresentationStyle())) {
+                visibleFrom = i + 1;
+                break;
+            }
+        }
         if (auto root = owner->rootViewController();
-            root && root->isViewLoaded() && root->view()->widget())
-            root->view()->widget()->setEnabled(layers.empty());
-        for (size_t i = 0; i < layers.size(); ++i)
-            if (layers[i].widget) layers[i].widget->setEnabled(i + 1 == layers.size());
+            root && root->isViewLoaded() && root->view()->widget()) {
+            QWidget* content = root->view()->widget();
+            content->setEnabled(layers.empty());
+            if (rootInstalled && content->parentWidget() == owner->widget())
+                content->setVisible(visibleFrom == 0);
+        }
+        for (size_t i = 0; i < layers.size(); ++i) {
+            if (!layers[i].widget) continue;
+            layers[i].widget->setEnabled(i + 1 == layers.size());
+            layers[i].widget->setVisible(i + 1 >= visibleFrom);
+        }
     }
     UIWindow* owner;
     std::vector<Layer> layers;
@@ -210,6 +262,11 @@ struct UIWindow::Parts {
 };
 
 UIWindow::UIWindow() : UIView(new WindowWidget), parts_(std::make_shared<Parts>(this)) {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(windowAccessibleFactory);
+        return true;
+    }();
+    (void)factoryInstalled;
     auto* window = static_cast<WindowWidget*>(widget());
     window->setWindowTitle(NSBundle::mainBundle().name());
     window->setAccessibleName(NSBundle::mainBundle().name());
@@ -316,6 +373,14 @@ void UIWindow::hidePresentation(const std::shared_ptr<UIViewController>& present
     }
 }
 
+void UIWindow::closeOtherWindows() {
+    QWidget* own = widget();
+    for (QWidget* other : QApplication::topLevelWidgets()) {
+        if (other == own || !other->isVisible() || UIKitWindowForWidget(other)) continue;
+        other->close();
+    }
+}
+
 // UIApplication
 
 UIApplication& UIApplication::sharedApplication() {
@@ -357,6 +422,7 @@ void UIApplication::terminate(int exitStatus) {
     transitionTo(UIApplicationState::Background);
     if (terminated_) return;
     terminated_ = true;
+    terminationStatus_ = exitStatus;
     if (const auto d = delegate_) d->applicationWillTerminate(*this);
     QCoreApplication::exit(exitStatus);
 }
@@ -510,7 +576,9 @@ int UIApplicationMain(int argc, char** argv, const NSString&, const NSString& de
     app.transitionTo(UIApplicationState::Active);
     UIKeyboardStartObservingInputMethod();
 
-    const int status = QCoreApplication::exec();
+    // Qt forgets an exit asked for before its loop runs: a quit during the launch ends it here.
+    const std::optional<int> quitEarly = app.terminationStatus();
+    const int status = quitEarly ? *quitEarly : QCoreApplication::exec();
     app.terminate(status);
     followsDesktop = false;
     qInstallMessageHandler(previousMessageHandler);

@@ -47,6 +47,9 @@ public:
     void hidePresentation(const std::shared_ptr<UIViewController>& presented);
     // The presented controllers, from the lowest layer to the topmost.
     std::vector<std::shared_ptr<UIViewController>> presentedViewControllers() const;
+    // Closes every other visible window of the application that is not a UIWindow (dialogs and
+    // panels of their own), for a screen that must be the only one usable.
+    void closeOtherWindows();
 
 private:
     std::shared_ptr<UIViewController> root_;
@@ -69,6 +72,8 @@ public:
     void transitionTo(UIApplicationState state);
     // Resigns active, enters the background, tells the delegate and leaves the event loop.
     void terminate(int exitStatus = 0);
+    // The status terminate() was given, once it has run.
+    std::optional<int> terminationStatus() const { return terminationStatus_; }
 
     // Hands an address to the desktop's default handler; the completion gets whether it opened.
     void openURL(const QUrl& url, const NSDictionary& options = {},
@@ -80,6 +85,7 @@ private:
     std::shared_ptr<UIApplicationDelegate> delegate_;
     UIApplicationState state_ = UIApplicationState::Inactive;
     bool terminated_ = false; // applicationWillTerminate is sent once
+    std::optional<int> terminationStatus_;
 };
 
 // Runs the application: makes the delegate of the named class, loads the main storyboard, hands

@@ -6,6 +6,10 @@
 #include <Foundation/NSUserDefaults.h>
 #include <Security/Security.h>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
 namespace {
 
 CFDictionary itemQuery() {
@@ -76,11 +80,31 @@ TEST_F(PasscodeStoreTest, OnlyExactlyFourCharactersCountAsAPasscode) {
     }
 }
 
-TEST_F(PasscodeStoreTest, DataThatIsNotUtf8ReadsAsNothing) {
-    ASSERT_FALSE(rawStoredPasscode().size()); // the move is done
+TEST_F(PasscodeStoreTest, DataThatIsNotUtf8IsADamagedItemAndNoAnswer) {
+    ASSERT_TRUE(readPasscodeStore().answered); // the move is done
     addItem(QByteArray("\xff\xfe\xfd\xfc", 4));
+    const PasscodeReading reading = readPasscodeStore();
+    EXPECT_FALSE(reading.answered) << "a damaged item read as no passcode";
+    EXPECT_EQ(reading.passcode(), std::nullopt);
     EXPECT_EQ(rawStoredPasscode(), "");
-    EXPECT_EQ(storedPasscode(), std::nullopt);
+}
+
+TEST_F(PasscodeStoreTest, ADamagedPreferencesFileIsNoNewInstallation) {
+    addItem("2468");
+    QFile file(defaults().path());
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(file).absolutePath()));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("{\"passcodeTime\": 5, \"passcodeInKeych");
+    file.close();
+    ::testing::internal::CaptureStderr();
+    NSUserDefaults::resetStandardUserDefaults();
+    registerDefaults();
+    ASSERT_FALSE(movedMarker());
+
+    EXPECT_EQ(storedPasscode(), "2468") << "the passcode in force was dropped";
+    EXPECT_EQ(itemData(), QByteArray("2468"));
+    EXPECT_TRUE(movedMarker());
+    ::testing::internal::GetCapturedStderr();
 }
 
 TEST_F(PasscodeStoreTest, PasscodeInThePlainPreferencesMovesIntoTheKeychainOnce) {

@@ -4,7 +4,12 @@
 
 #include "SettingsTableViewController.h"
 
+#include <Security/Security.h>
 #include <UIKit/UINavigationController.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
 namespace {
 
@@ -120,6 +125,28 @@ TEST_F(SettingsScreenTest, NewPasscodeIsStoredOnlyWhenConfirmed) {
     EXPECT_EQ(settings->previousEnteredPasscode, std::nullopt);
     output.expectAbsent(QStringLiteral("2580"));
     EXPECT_FALSE(preferencesFileText().contains("2580"));
+}
+
+TEST_F(SettingsScreenTest, APasscodeTheStoreRefusesIsReportedAndShownAsOff) {
+    openSettings();
+    // A keychain file that cannot be read is never written over.
+    QFile file(SecKeychainFilePath());
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(file).absolutePath()));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("{ damaged");
+    file.close();
+
+    auto screen = pushLockScreen();
+    ASSERT_TRUE(screen);
+    enterCode(*screen, "2580");
+    enterCode(*screen, "2580");
+    expectBackOnSettings();
+    auto alert = presentedAlert();
+    ASSERT_TRUE(alert) << "a refused passcode passed for a set one";
+    EXPECT_EQ(alert->title(), "The passcode could not be set");
+    EXPECT_EQ(detail(passcodeRow()), "Off");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), "{ damaged");
 }
 
 TEST_F(SettingsScreenTest, BackButtonDiscardsTheFirstEntry) {

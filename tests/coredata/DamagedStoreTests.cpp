@@ -2,9 +2,13 @@
 // it: its neighbours must stay readable and nothing of theirs or its own may be overwritten.
 #include "CoreDataTestModel.h"
 
+#include <CoreData/ContextStorage.h>
+
 #include <QDir>
 #include <QFileInfo>
+#include <condition_variable>
 #include <gtest/gtest.h>
+#include <mutex>
 
 namespace {
 
@@ -125,6 +129,92 @@ TEST_F(DamagedStore, EditsOfTheNeighboursAreSavedAndTheDamagedEntryIsNeverWritte
     EXPECT_EQ(other.text("SELECT count(*) FROM Entry"), QString::number(kEntries));
     EXPECT_EQ(context_->deletedObjects(), NSManagedObjectContext::ObjectList{damaged});
 }
+
+struct DamagedSearchCase {
+    const char* text;
+    std::vector<int> found; // entry numbers, newest first
+};
+
+// Whether the list's first search waits for the texts folded in the background (small stores)
+// or shows what it has and is refreshed when they arrive (large ones).
+class DamagedStoreSearch : public DamagedStore, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        DamagedStore::SetUp();
+        if (HasFatalFailure()) return;
+        // Loaded again so that the end of this load's folding can be waited for.
+        context_.reset();
+        container_.reset();
+        MainQueue::discardAll();
+        BackgroundFolding::setHook([this](BackgroundFolding::Stage stage) {
+            if (stage != BackgroundFolding::Stage::Finished) return;
+            std::lock_guard lock(mutex_);
+            finished_ = true;
+            changed_.notify_all();
+        });
+        if (!GetParam()) BackgroundFolding::setWaitedRowLimit(1);
+        container_ = loadTestContainer();
+        ASSERT_TRUE(container_);
+        context_ = container_->viewContext();
+    }
+    void TearDown() override {
+        context_.reset();
+        container_.reset();
+        BackgroundFolding::setHook(nullptr);
+        BackgroundFolding::setWaitedRowLimit(0);
+        MainQueue::discardAll();
+    }
+    void waitForFolding() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return finished_; });
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool finished_ = false;
+};
+
+TEST_P(DamagedStoreSearch, FindsTheMatchingNeighboursAndNeverTheDamagedEntry) {
+    const DamagedSearchCase cases[] = {
+        {"entry", {9, 8, 7, 6, 4, 3, 2, 1}},
+        {"ENTRY 4", {4}},
+        {"long", {}},
+        {"xxx", {}},
+    };
+    std::vector<std::shared_ptr<NSFetchedResultsController>> controllers;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        controllers.push_back(NSFetchedResultsController::initWithFetchRequest(
+            entriesNewestFirst(QString::fromUtf8(c.text)), context_));
+        std::shared_ptr<NSError> error;
+        EXPECT_TRUE(controllers.back()->performFetch(&error));
+        EXPECT_FALSE(error) << error->description().toStdString();
+    }
+    waitForFolding();
+    MainQueue::drain(); // the folded texts reach the lists that showed what they had
+
+    const auto request = entriesNewestFirst();
+    const auto all = context_->executeFetchRequest(*request, nullptr);
+    ASSERT_TRUE(all);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].text);
+        const auto search = entriesNewestFirst(QString::fromUtf8(cases[i].text));
+        NSManagedObjectContext::ObjectList expected;
+        for (const auto& object : *all)
+            if (search->predicate()->evaluateWithObject(*object)) expected.push_back(object);
+        std::vector<int> numbers;
+        for (const auto& object : expected)
+            numbers.push_back(
+                static_cast<int>(objc_cast<Entry>(object)->created()->timeIntervalSince1970()));
+        EXPECT_EQ(numbers, cases[i].found) << "object by object";
+        EXPECT_EQ(controllers[i]->fetchedObjects(), expected) << "the list";
+        EXPECT_EQ(*context_->executeFetchRequest(*search, nullptr), expected) << "a fetch";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FirstSearch, DamagedStoreSearch, ::testing::Bool(), [](const auto& info) {
+    return info.param ? "WaitsForFolding" : "ShowsWhatItHas";
+});
 
 TEST(Store, ASaveWritesOnlyTheAttributesThatChanged) {
     auto container = loadTestContainer();

@@ -2,12 +2,14 @@
 // run-on-private-bus.sh.
 #include "KeychainContractTests.h"
 
+#include <Dispatch/Dispatch.h>
 #include <Foundation/NSBundle.h>
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QFile>
 #include <QProcess>
+#include <QTest>
 #include <QTimer>
 #include <csignal>
 #include <sys/types.h>
@@ -66,29 +68,103 @@ TEST_F(SecretServiceKeychain, AnItemChangedBehindItsBackIsReadAsItIsNow) {
     EXPECT_EQ(SecItemUpdate(item_, {{kSecValueData, QByteArray("5678")}}), errSecItemNotFound);
 }
 
-TEST_F(SecretServiceKeychain,
-       AKeyringThatDoesNotAnswerIsWaitedForBoundedWhileTheWindowKeepsWorking) {
-    const uint keyring =
-        QDBusConnection::sessionBus().interface()->servicePid("org.freedesktop.secrets");
-    ASSERT_GT(keyring, 0u);
-    SecKeychainSetInteractionTimeout(300);
-    ::kill(pid_t(keyring), SIGSTOP);
+// The keyring's daemon stopped (SIGSTOP) for the life of a test, and its timeout shortened.
+class StoppedKeyring {
+public:
+    explicit StoppedKeyring(int timeoutMs)
+        : pid_(pid_t(
+              QDBusConnection::sessionBus().interface()->servicePid("org.freedesktop.secrets"))) {
+        EXPECT_GT(pid_, 0);
+        SecKeychainSetInteractionTimeout(timeoutMs);
+        if (pid_ > 0) ::kill(pid_, SIGSTOP);
+    }
+    ~StoppedKeyring() {
+        if (pid_ > 0) ::kill(pid_, SIGCONT);
+        SecKeychainSetInteractionTimeout(10000);
+    }
 
+private:
+    pid_t pid_;
+};
+
+TEST_F(SecretServiceKeychain, AKeyringThatDoesNotAnswerIsWaitedForBoundedWithoutHandlingEvents) {
     bool timerRan = false;
-    QTimer::singleShot(0, [&] { timerRan = true; });
     QByteArray data("untouched");
-    CFDictionary query = item_;
-    query[kSecReturnData] = kCFBooleanTrue;
-    const OSStatus status = SecItemCopyMatching(query, &data);
-
-    ::kill(pid_t(keyring), SIGCONT);
-    SecKeychainSetInteractionTimeout(30000);
+    OSStatus status = errSecSuccess;
+    {
+        StoppedKeyring stopped(300);
+        QTimer::singleShot(0, [&] { timerRan = true; });
+        CFDictionary query = item_;
+        query[kSecReturnData] = kCFBooleanTrue;
+        status = SecItemCopyMatching(query, &data);
+    }
     EXPECT_EQ(status, errSecInteractionNotAllowed);
     EXPECT_EQ(data, "untouched");
-    EXPECT_TRUE(timerRan) << "the main thread's events ran during the wait";
+    // A nested event loop would have handled (and swallowed) a request to quit made meanwhile.
+    EXPECT_FALSE(timerRan) << "events were handled during the wait";
+    EXPECT_EQ(SecKeychainCurrentBackend(), SecKeychainBackend::SecretService);
 
     // Once the keyring answers again, so does the keychain.
     CFDictionary attributes = item_;
     attributes[kSecValueData] = QByteArray("1234");
     EXPECT_EQ(SecItemAdd(attributes, nullptr), errSecSuccess);
+}
+
+TEST_F(SecretServiceKeychain, AKeyringThatDoesNotAnswerIsNeverReplacedByTheFile) {
+    StoppedKeyring stopped(300);
+    // Picked afresh while the keyring is stopped: it is there, only slow.
+    SecKeychainSetBackend(SecKeychainBackend::SecretService);
+    EXPECT_EQ(SecKeychainCurrentBackend(), SecKeychainBackend::SecretService);
+    CFDictionary attributes = item_;
+    attributes[kSecValueData] = QByteArray("1234");
+    EXPECT_EQ(SecItemAdd(attributes, nullptr), errSecInteractionNotAllowed);
+    EXPECT_FALSE(QFile::exists(SecKeychainFilePath()));
+}
+
+TEST_F(SecretServiceKeychain, WorkWithoutWaitingAnswersOnTheMainQueue) {
+    CFDictionary attributes = item_;
+    attributes[kSecValueData] = QByteArray("1234");
+    ASSERT_EQ(SecItemAdd(attributes, nullptr), errSecSuccess);
+    CFDictionary query = item_;
+    query[kSecReturnData] = kCFBooleanTrue;
+
+    struct Outcome {
+        std::optional<bool> ended;
+        OSStatus status = errSecSuccess;
+        QByteArray data;
+    };
+    auto readWithoutWaiting = [&query](const std::shared_ptr<Outcome>& outcome) {
+        auto found = std::make_shared<std::pair<OSStatus, QByteArray>>();
+        return SecKeychainRunWithoutWaiting(
+            [found, query] { found->first = SecItemCopyMatching(query, &found->second); },
+            [found, outcome](bool ended) {
+                outcome->ended = ended;
+                if (!ended) return;
+                outcome->status = found->first;
+                outcome->data = found->second;
+            });
+    };
+
+    // A keyring that answers: its answer comes on a later turn of the main queue.
+    auto answered = std::make_shared<Outcome>();
+    EXPECT_FALSE(readWithoutWaiting(answered));
+    EXPECT_FALSE(answered->ended) << "answered before the caller went on";
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            MainQueue::drain();
+            return answered->ended.has_value();
+        },
+        5000));
+    EXPECT_EQ(answered->ended, true);
+    EXPECT_EQ(answered->status, errSecSuccess);
+    EXPECT_EQ(answered->data, "1234");
+
+    // A keyring that does not answer: no answer until the deadline, then "not answered".
+    StoppedKeyring stopped(10000);
+    auto unanswered = std::make_shared<Outcome>();
+    EXPECT_FALSE(readWithoutWaiting(unanswered));
+    MainQueue::advance(9.9);
+    EXPECT_FALSE(unanswered->ended);
+    MainQueue::advance(0.1);
+    EXPECT_EQ(unanswered->ended, false);
 }

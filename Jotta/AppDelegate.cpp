@@ -11,9 +11,8 @@ namespace {
 
 // The launch cannot go on without the storyboard's root chain; no user input reaches this.
 void requireStoryboard(bool condition, const char* what) {
-    if (!condition)
-        fatalError(QStringLiteral("The main storyboard does not match the launch: %1")
-                       .arg(QLatin1String(what)));
+    JOTTA_CHECK(condition, QStringLiteral("The main storyboard does not match the launch: %1")
+                               .arg(QLatin1String(what)));
 }
 
 void onStoresLoaded(std::shared_ptr<NSPersistentStoreDescription>, std::shared_ptr<NSError> error) {

@@ -17,7 +17,7 @@ namespace {
 // the user can reach, so it stops the program.
 template <class T> std::shared_ptr<T> connected(const std::weak_ptr<T>& outlet) {
     auto object = outlet.lock();
-    if (!object) std::abort();
+    JOTTA_CHECK(object, QStringLiteral("The editor's scene leaves an outlet unconnected"));
     return object;
 }
 

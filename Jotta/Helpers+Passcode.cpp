@@ -190,7 +190,7 @@ bool storePasscode(const NSString& passcode) {
 std::shared_ptr<UIStoryboard> securityStoryboard() {
     static const std::shared_ptr<UIStoryboard> storyboard = [] {
         auto loaded = UIStoryboard::storyboardWithName(QStringLiteral("Security"), nullptr);
-        if (!loaded) fatalError(QStringLiteral("The storyboard \"Security\" is missing"));
+        JOTTA_CHECK(loaded, QStringLiteral("The storyboard \"Security\" is missing"));
         return loaded;
     }();
     return storyboard;

@@ -69,8 +69,7 @@ void tellUserSaveFailed(const NSError& error) {
 }
 
 void requireSharedContext() {
-    if (!sharedContext)
-        fatalError(QStringLiteral("sharedContext is used before the launch set it"));
+    JOTTA_CHECK(sharedContext, QStringLiteral("sharedContext is used before the launch set it"));
 }
 
 } // namespace

@@ -28,8 +28,8 @@ std::shared_ptr<UIViewController> topmostPresenter(std::shared_ptr<UIViewControl
 std::shared_ptr<PasscodeViewController> makeLockScreen() {
     auto lockScreen = objc_cast<PasscodeViewController>(
         securityStoryboard()->instantiateViewControllerWithIdentifier(QStringLiteral("Passcode")));
-    if (!lockScreen)
-        fatalError(QStringLiteral("The scene \"Passcode\" is not a PasscodeViewController"));
+    JOTTA_CHECK(lockScreen,
+                QStringLiteral("The scene \"Passcode\" is not a PasscodeViewController"));
     lockScreen->setTitle(QStringLiteral("Enter Passcode"));
     lockScreen->allowsForgot = true;
     return lockScreen;

@@ -69,7 +69,7 @@ void MasterViewController::viewDidLoad() {
 
 void MasterViewController::viewWillAppear(bool animated) {
     auto split = splitViewController();
-    if (!split) fatalError(QStringLiteral("The note list is not inside a split view controller"));
+    JOTTA_CHECK(split, QStringLiteral("The note list is not inside a split view controller"));
     // Before the base class, which deselects according to this flag: only while one column shows.
     setClearsSelectionOnViewWillAppear(split->isCollapsed());
     UITableViewController::viewWillAppear(animated);
@@ -107,8 +107,8 @@ void MasterViewController::titleTapped() {
                            .objectForInfoDictionaryKey(QStringLiteral("JottaDeveloperPageURL"))
                            .toString(),
                        QUrl::StrictMode);
-    if (!address.isValid() || address.isRelative())
-        fatalError(QStringLiteral("The developer page address is not an absolute address"));
+    JOTTA_CHECK(address.isValid() && !address.isRelative(),
+                QStringLiteral("The developer page address is not an absolute address"));
     UIApplication::sharedApplication().openURL(address, {}, {});
 }
 
@@ -120,8 +120,8 @@ void MasterViewController::insertNewObject(id) {
 void MasterViewController::settingsTapped(id) {
     auto storyboard = UIStoryboard::storyboardWithName(QStringLiteral("Settings"));
     auto settings = storyboard ? storyboard->instantiateInitialViewController() : nullptr;
-    if (!settings)
-        fatalError(QStringLiteral("The storyboard \"Settings\" has no initial view controller"));
+    JOTTA_CHECK(settings,
+                QStringLiteral("The storyboard \"Settings\" has no initial view controller"));
     const bool pad = UIDevice::currentDevice().userInterfaceIdiom() == UIUserInterfaceIdiom::Pad;
     settings->setModalPresentationStyle(pad ? UIModalPresentationStyle::FormSheet
                                             : UIModalPresentationStyle::FullScreen);
@@ -138,14 +138,14 @@ std::shared_ptr<NSFetchedResultsController> MasterViewController::fetchedResults
     fetchRequest->setSortDescriptors(
         {NSSortDescriptor::initWithKeyAscending(QStringLiteral("modified"), false)});
 
-    if (!searchBar) fatalError(QStringLiteral("The note list is read before its view has loaded"));
+    JOTTA_CHECK(searchBar, QStringLiteral("The note list is read before its view has loaded"));
     // The text is the predicate's argument, never part of its format: quotes, percent signs and
     // predicate words are searched for as typed.
     if (const auto text = nonEmptyText(*searchBar))
         fetchRequest->setPredicate(
             NSPredicate::predicateWithFormat(QStringLiteral("body CONTAINS[cd] %@"), {*text}));
 
-    if (!managedObjectContext) fatalError(QStringLiteral("The note list has no context"));
+    JOTTA_CHECK(managedObjectContext, QStringLiteral("The note list has no context"));
     auto controller = NSFetchedResultsController::initWithFetchRequest(
         fetchRequest, managedObjectContext, {}, {});
     controller->setDelegate(retainSelf(this));
@@ -185,7 +185,7 @@ bool MasterViewController::tableViewCanEditRowAtIndexPath(UITableView&, const NS
 
 void MasterViewController::configureCell(UITableViewCell& cell, const Note& note) {
     auto label = cell.textLabel();
-    if (!label) fatalError(QStringLiteral("The cell \"Cell\" has no text label"));
+    JOTTA_CHECK(label, QStringLiteral("The cell \"Cell\" has no text label"));
     label->setText(note.noteTitle());
     cell.setBackgroundColor(UIColor::systemBackgroundColor());
 }
@@ -292,8 +292,8 @@ void MasterViewController::prepareForSegue(std::shared_ptr<UIStoryboardSegue> se
     auto navigation = objc_cast<UINavigationController>(segue->destinationViewController());
     auto detail =
         navigation ? objc_cast<DetailViewController>(navigation->topViewController()) : nullptr;
-    if (!detail)
-        fatalError(QStringLiteral("The segue \"showDetail\" does not lead to the note editor"));
+    JOTTA_CHECK(detail,
+                QStringLiteral("The segue \"showDetail\" does not lead to the note editor"));
 
     detail->note = note;
     auto split = splitViewController();
@@ -329,8 +329,7 @@ void MasterViewController::tableViewCommitEditingStyleForRowAtIndexPath(
 void MasterViewController::deleteNote(const std::shared_ptr<Note>& note) {
     if (currentDetail && currentDetail->note && currentDetail->note->isEqual(note.get()))
         currentDetail->clearNote();
-    if (!sharedContext)
-        fatalError(QStringLiteral("sharedContext is used before the launch set it"));
+    JOTTA_CHECK(sharedContext, QStringLiteral("sharedContext is used before the launch set it"));
     sharedContext->deleteObject(note);
     saveContext();
 }

@@ -19,9 +19,10 @@ constexpr NSTimeInterval checkDelay = 0.5;
 // Outlets the screen uses are always connected by its scene; an unconnected one is a fault of
 // the storyboard.
 template <class T> std::shared_ptr<T> connected(const std::weak_ptr<T>& outlet, const char* name) {
-    if (auto view = outlet.lock()) return view;
-    fatalError(QStringLiteral("The scene \"Passcode\" leaves the outlet %1 unconnected")
-                   .arg(QLatin1String(name)));
+    auto view = outlet.lock();
+    JOTTA_CHECK(view, QStringLiteral("The scene \"Passcode\" leaves the outlet %1 unconnected")
+                          .arg(QLatin1String(name)));
+    return view;
 }
 
 std::function<std::shared_ptr<LAContext>()>& authenticationContextMaker() {

@@ -24,8 +24,8 @@ NSString passcodeTimeText(NSInteger minutes) {
 std::shared_ptr<PasscodeViewController> makeLockScreen() {
     auto lockScreen = objc_cast<PasscodeViewController>(
         securityStoryboard()->instantiateViewControllerWithIdentifier(QStringLiteral("Passcode")));
-    if (!lockScreen)
-        fatalError(QStringLiteral("The scene \"Passcode\" is not a PasscodeViewController"));
+    JOTTA_CHECK(lockScreen,
+                QStringLiteral("The scene \"Passcode\" is not a PasscodeViewController"));
     return lockScreen;
 }
 
@@ -107,8 +107,8 @@ void SettingsTableViewController::togglePasscode() {
         };
     }
     const auto navigation = navigationController();
-    if (!navigation)
-        fatalError(QStringLiteral("The settings screen is not inside a navigation controller"));
+    JOTTA_CHECK(navigation,
+                QStringLiteral("The settings screen is not inside a navigation controller"));
     navigation->pushViewController(lockScreen, true);
 }
 

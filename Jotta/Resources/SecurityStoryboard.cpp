@@ -151,9 +151,9 @@ void registerSecurityStoryboard() {
                 screen->setModalPresentationStyle(UIModalPresentationStyle::FullScreen);
                 screen->setLoadViewHandler([](UIViewController& controller) {
                     auto* passcode = dynamic_cast<PasscodeViewController*>(&controller);
-                    if (!passcode)
-                        fatalError(QStringLiteral(
-                            "The scene \"Passcode\" is not a PasscodeViewController"));
+                    JOTTA_CHECK(
+                        passcode,
+                        QStringLiteral("The scene \"Passcode\" is not a PasscodeViewController"));
                     buildPasscodeScene(*passcode);
                 });
                 return screen;

@@ -1,5 +1,7 @@
 #include "NSFetchRequest.h"
 
+#include <Foundation/Check.h>
+
 #include "NSManagedObject.h"
 #include "TextFolding.h"
 
@@ -17,9 +19,8 @@ NSPredicate::predicateWithFormat(const NSString& format,
         QRegularExpression::CaseInsensitiveOption);
     const auto match = pattern.match(format);
     const NSString* text = arguments.size() == 1 ? std::get_if<NSString>(&arguments[0]) : nullptr;
-    if (!match.hasMatch() || !text) {
-        qFatal("NSPredicate: unsupported format \"%s\" or arguments", qPrintable(format));
-    }
+    JOTTA_CHECK(match.hasMatch() && text,
+                QStringLiteral("NSPredicate: unsupported format \"%1\" or arguments").arg(format));
     const QString options = match.captured(2).toLower();
     return std::make_shared<NSPredicate>(Contains{match.captured(1),
                                                   options.contains(QLatin1Char('c')),

@@ -1,10 +1,11 @@
 #include "NSFetchedResultsController.h"
 
+#include <Foundation/Check.h>
+
 #include "ContextStorage.h"
 
 #include <QDebug>
 #include <algorithm>
-#include <cassert>
 
 class NSFetchedResultsController::Results {
 public:
@@ -71,9 +72,10 @@ NSFetchedResultsController::NSFetchedResultsController(
     NSString sectionNameKeyPath, NSString cacheName)
     : request_(std::move(request)), context_(std::move(context)),
       results_(std::make_unique<Results>()) {
-    assert(request_ && context_ && "a fetched-results controller needs a request and a context");
-    assert(sectionNameKeyPath.isEmpty() && cacheName.isEmpty() &&
-           "sections and caches are not supported");
+    JOTTA_CHECK(request_ && context_ &&
+                "a fetched-results controller needs a request and a context");
+    JOTTA_CHECK(sectionNameKeyPath.isEmpty() && cacheName.isEmpty() &&
+                "sections and caches are not supported");
     (void)sectionNameKeyPath;
     (void)cacheName;
 }
@@ -94,7 +96,7 @@ NSFetchedResultsController::~NSFetchedResultsController() {
 bool NSFetchedResultsController::performFetch(std::shared_ptr<NSError>* error) {
     NSContextStorage& storage = *context_->storage_;
     const auto entity = context_->managedObjectModel()->entityNamed(request_->entityName());
-    assert(entity && "fetch of an entity that is not in the model");
+    JOTTA_CHECK(entity && "fetch of an entity that is not in the model");
     EntityTable& table = storage.tableFor(*entity);
     bool incomplete = false;
     auto rows = storage.fetchRows(table, *request_, error, &incomplete);
@@ -128,8 +130,9 @@ NSFetchedResultsController::fetchedObjects() const {
 std::shared_ptr<NSManagedObject>
 NSFetchedResultsController::objectAtIndexPath(const NSIndexPath& indexPath) {
     const auto& rows = results_->rows;
-    assert(results_->fetched && indexPath.section == 0 && indexPath.row >= 0 &&
-           static_cast<size_t>(indexPath.row) < rows.size() && "index path outside the results");
+    JOTTA_CHECK(results_->fetched && indexPath.section == 0 && indexPath.row >= 0 &&
+                static_cast<size_t>(indexPath.row) < rows.size() &&
+                "index path outside the results");
     const auto at = static_cast<size_t>(indexPath.row);
     NSContextStorage& storage = *context_->storage_;
     if (const size_t batch = request_->fetchBatchSize(); batch > 0) {

@@ -1,5 +1,7 @@
 #include "NSManagedObjectContext.h"
 
+#include <Foundation/Check.h>
+
 #include "ContextStorage.h"
 
 #include <Dispatch/Dispatch.h>
@@ -7,7 +9,6 @@
 
 #include <QDebug>
 #include <algorithm>
-#include <cassert>
 #include <cstring>
 #include <sqlite3.h>
 #include <thread>
@@ -244,8 +245,8 @@ void NSContextStorage::buildRowIndex(EntityTable& table) {
 std::shared_ptr<NSError> NSContextStorage::ensureDateColumn(EntityTable& table, size_t attribute) {
     if (auto e = ensureLoaded(table, attribute)) return e;
     if (table.dateColumns.count(attribute)) return nullptr;
-    assert(table.entity->attributes()[attribute].attributeType == NSAttributeType::Date &&
-           "sort keys must be dates");
+    JOTTA_CHECK(table.entity->attributes()[attribute].attributeType == NSAttributeType::Date &&
+                "sort keys must be dates");
     buildRowIndex(table);
     std::vector<double> column(table.rowCount(), kAbsentDate);
     const auto& db = store_->database();
@@ -390,7 +391,7 @@ SortOrder NSContextStorage::sortOrderFor(const EntityTable& table,
     SortOrder ordering;
     for (const auto& descriptor : request.sortDescriptors()) {
         const auto attribute = table.entity->indexOfAttribute(descriptor->key());
-        assert(attribute && "sort key is not an attribute of the entity");
+        JOTTA_CHECK(attribute && "sort key is not an attribute of the entity");
         ordering.keys.emplace_back(*attribute, descriptor->ascending());
     }
     return ordering;
@@ -469,9 +470,10 @@ std::optional<std::vector<RowIndex>> NSContextStorage::fetchRows(EntityTable& ta
     std::optional<size_t> searched;
     if (predicate) {
         searched = table.entity->indexOfAttribute(predicate->contains().key);
-        assert(searched &&
-               table.entity->attributes()[*searched].attributeType == NSAttributeType::String &&
-               "CONTAINS needs a string attribute");
+        JOTTA_CHECK(searched &&
+                    table.entity->attributes()[*searched].attributeType ==
+                        NSAttributeType::String &&
+                    "CONTAINS needs a string attribute");
         if (!failure)
             failure = ensureFoldedColumn(
                 table, *searched,
@@ -933,7 +935,8 @@ bool NSManagedObjectContext::save(std::shared_ptr<NSError>* error) {
 }
 
 void NSManagedObjectContext::deleteObject(const std::shared_ptr<NSManagedObject>& object) {
-    assert(object && object->storage_ == storage_.get() && "the object belongs to another context");
+    JOTTA_CHECK(object && object->storage_ == storage_.get() &&
+                "the object belongs to another context");
     storage_->deleteObject(object);
 }
 
@@ -951,7 +954,7 @@ std::optional<NSManagedObjectContext::ObjectList>
 NSManagedObjectContext::executeFetchRequest(const NSFetchRequest& request,
                                             std::shared_ptr<NSError>* error) {
     const auto entity = model_->entityNamed(request.entityName());
-    assert(entity && "fetch of an entity that is not in the model");
+    JOTTA_CHECK(entity && "fetch of an entity that is not in the model");
     EntityTable& table = storage_->tableFor(*entity);
     auto rows = storage_->fetchRows(table, request, error);
     if (!rows) return std::nullopt;
@@ -965,7 +968,7 @@ NSManagedObjectContext::executeFetchRequest(const NSFetchRequest& request,
 NSUInteger NSManagedObjectContext::countForFetchRequest(const NSFetchRequest& request,
                                                         std::shared_ptr<NSError>* error) {
     const auto entity = model_->entityNamed(request.entityName());
-    assert(entity && "fetch of an entity that is not in the model");
+    JOTTA_CHECK(entity && "fetch of an entity that is not in the model");
     auto rows = storage_->fetchRows(storage_->tableFor(*entity), request, error);
     return rows ? rows->size() : NSNotFound;
 }
@@ -982,9 +985,9 @@ NSManagedObject::~NSManagedObject() = default;
 std::shared_ptr<NSManagedObject>
 NSManagedObject::insertNewObject(const std::shared_ptr<NSManagedObjectContext>& context,
                                  std::type_index classType) {
-    assert(context && "inserting into no context");
+    JOTTA_CHECK(context && "inserting into no context");
     const auto entity = context->managedObjectModel()->entityForClass(classType);
-    assert(entity && "no entity of the model has this class");
+    JOTTA_CHECK(entity && "no entity of the model has this class");
     return context->storage_->insertNewObject(*entity);
 }
 
@@ -1004,8 +1007,8 @@ bool NSManagedObject::isUpdated() const {
 
 size_t NSManagedObject::attributeIndex(const NSString& key, NSAttributeType type) const {
     const auto index = entity_->indexOfAttribute(key);
-    assert(index && "not an attribute of the entity");
-    assert(entity_->attributes()[*index].attributeType == type && "attribute of another type");
+    JOTTA_CHECK(index && "not an attribute of the entity");
+    JOTTA_CHECK(entity_->attributes()[*index].attributeType == type && "attribute of another type");
     (void)type;
     return *index;
 }
@@ -1051,13 +1054,13 @@ void NSManagedObject::setDateValueForKey(std::optional<NSDate> newValue, const N
 
 NSAttributeValue NSManagedObject::valueForKey(const NSString& key) const {
     const auto index = entity_->indexOfAttribute(key);
-    assert(index && "not an attribute of the entity");
+    JOTTA_CHECK(index && "not an attribute of the entity");
     return value(*index);
 }
 
 void NSManagedObject::setValueForKey(NSAttributeValue newValue, const NSString& key) {
     const auto index = entity_->indexOfAttribute(key);
-    assert(index && "not an attribute of the entity");
+    JOTTA_CHECK(index && "not an attribute of the entity");
     setValue(*index, std::move(newValue));
 }
 

@@ -1,7 +1,8 @@
 #include "NSManagedObjectModel.h"
 
+#include <Foundation/Check.h>
+
 #include <algorithm>
-#include <cassert>
 #include <map>
 
 NSEntityDescription::NSEntityDescription(NSString name, NSString managedObjectClassName,
@@ -9,11 +10,12 @@ NSEntityDescription::NSEntityDescription(NSString name, NSString managedObjectCl
                                          std::vector<NSAttributeDescription> attributes)
     : name_(std::move(name)), className_(std::move(managedObjectClassName)), classType_(classType),
       factory_(std::move(factory)), attributes_(std::move(attributes)) {
-    assert(std::none_of(attributes_.begin(), attributes_.end(),
-                        [](const auto& a) {
-                            return a.name.compare(QLatin1String("id"), Qt::CaseInsensitive) == 0;
-                        }) &&
-           "\"id\" is the row's key");
+    JOTTA_CHECK(std::none_of(attributes_.begin(), attributes_.end(),
+                             [](const auto& a) {
+                                 return a.name.compare(QLatin1String("id"), Qt::CaseInsensitive) ==
+                                        0;
+                             }) &&
+                "\"id\" is the row's key");
 }
 
 std::optional<size_t> NSEntityDescription::indexOfAttribute(const NSString& key) const {

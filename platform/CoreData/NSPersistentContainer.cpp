@@ -1,12 +1,12 @@
 #include "NSPersistentContainer.h"
 
+#include <Foundation/Check.h>
+
 #include "ContextStorage.h"
 
 #include <Foundation/NSBundle.h>
 
 #include <QCoreApplication>
-
-#include <cassert>
 
 NSString NSPersistentStoreDescription::description() const {
     return QStringLiteral("<NSPersistentStoreDescription: type SQLite, url %1>")
@@ -16,7 +16,7 @@ NSString NSPersistentStoreDescription::description() const {
 NSPersistentContainer::NSPersistentContainer(NSString name,
                                              std::shared_ptr<NSManagedObjectModel> model)
     : name_(std::move(name)), model_(std::move(model)) {
-    assert(model_ && "a container needs a model");
+    JOTTA_CHECK(model_ && "a container needs a model");
     const QString file =
         defaultDirectoryURL().toLocalFile() + QLatin1Char('/') + name_ + QStringLiteral(".sqlite");
     descriptions_.push_back(
@@ -25,8 +25,9 @@ NSPersistentContainer::NSPersistentContainer(NSString name,
 
 std::shared_ptr<NSPersistentContainer> NSPersistentContainer::initWithName(const NSString& name) {
     auto model = NSManagedObjectModel::modelNamed(name);
-    if (!model)
-        qFatal("NSPersistentContainer: no model named \"%s\" is registered", qPrintable(name));
+    JOTTA_CHECK(
+        model,
+        QStringLiteral("NSPersistentContainer: no model named \"%1\" is registered").arg(name));
     return std::make_shared<NSPersistentContainer>(name, std::move(model));
 }
 
@@ -63,6 +64,6 @@ void NSPersistentContainer::loadPersistentStoresWithCompletionHandler(
 }
 
 std::shared_ptr<NSManagedObjectContext> NSPersistentContainer::viewContext() {
-    assert(viewContext_ && "the store is not loaded");
+    JOTTA_CHECK(viewContext_ && "the store is not loaded");
     return viewContext_;
 }

@@ -1,5 +1,7 @@
 #include "TextFolding.h"
 
+#include <Foundation/Check.h>
+
 #include <QString>
 #include <algorithm>
 #include <array>
@@ -176,7 +178,7 @@ private:
             const char32_t c = high << 8 | low;
             const Piece piece = (c >= 0xD800 && c <= 0xDFFF) ? Piece() : foldCodePoint(c, options_);
             // The longest folding of one code point (an Arabic ligature) is some 40 bytes.
-            Q_ASSERT(piece.text.size() <= kLength);
+            JOTTA_CHECK(piece.text.size() <= kLength);
             block->refs[low] = static_cast<uint32_t>(block->text.size()) << 8 |
                                (piece.joinsPrevious ? kJoins : 0) |
                                static_cast<uint32_t>(piece.text.size());

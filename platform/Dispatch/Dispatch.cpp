@@ -1,5 +1,7 @@
 #include "Dispatch.h"
 
+#include <Foundation/Check.h>
+
 #include <Foundation/Clock.h>
 
 #include <QCoreApplication>
@@ -7,7 +9,6 @@
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
-#include <cassert>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -171,7 +172,7 @@ void discardAll() {
 
 int advance(NSTimeInterval seconds) {
     auto* clock = dynamic_cast<ManualClock*>(&Clock::current());
-    assert(clock && "advance() needs a ManualClock installed");
+    JOTTA_CHECK(clock && "advance() needs a ManualClock installed");
     int ran = mainQueue().drain();
     if (!clock) return ran;
     const NSTimeInterval target = clock->uptime() + seconds;

@@ -1,5 +1,7 @@
 #include "UITableViewAdapter.h"
 
+#include <Foundation/Check.h>
+
 #include <QDebug>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
@@ -203,7 +205,7 @@ void translateTableBatch(int oldCount, const std::vector<int>& target, std::vect
         });
         first = last + 1;
     }
-    Q_ASSERT_X(current == target, "translateTableBatch", "rows do not match the batch's target");
+    JOTTA_CHECK(current == target && "rows do not match the batch's target");
 }
 
 bool translateSmallTableBatch(const std::vector<NSInteger>& oldCounts,

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTest>
+#include <csignal>
 #include <thread>
 
 namespace {
@@ -58,7 +59,7 @@ TEST(LaunchDeathTest, ARootThatIsNoSplitViewStopsTheLaunch) {
             delegate->applicationDidFinishLaunchingWithOptions(UIApplication::sharedApplication(),
                                                                nullptr);
         },
-        ::testing::ExitedWithCode(1), "split view");
+        ::testing::KilledBySignal(SIGABRT), "split view");
 }
 
 TEST_F(ShellTest, WindowShowsTheListWithAnEmptyEditorBesideIt) {

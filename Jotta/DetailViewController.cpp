@@ -121,6 +121,7 @@ void DetailViewController::configureView() {
     view()->setBackgroundColor(UIColor::systemBackgroundColor());
     textView->setUserInteractionEnabled(true);
     textView->setTextColor(UIColor::labelColor());
+    if (currentMaster) currentMaster->highlightNote(note);
 }
 
 void DetailViewController::clearNote() {
@@ -130,6 +131,7 @@ void DetailViewController::clearNote() {
     setTitle(NSString());
     view()->setBackgroundColor(UIColor::colorWithWhite(0.6, 1.0));
     textView->setUserInteractionEnabled(false);
+    if (currentMaster) currentMaster->highlightNote(nullptr);
 }
 
 // MARK: - Keyboard
@@ -158,6 +160,8 @@ void DetailViewController::viewWillAppear(bool animated) {
 
 void DetailViewController::viewDidAppear(bool animated) {
     UIViewController::viewDidAppear(animated);
+    // Back in its column after the window was narrow: the list had lost the highlight.
+    if (currentMaster) currentMaster->highlightNote(note);
     auto textView = connected(bodyTextView);
     if (textView->text().isEmpty()) textView->becomeFirstResponder();
 }

@@ -199,6 +199,7 @@ void MasterViewController::searchBarTextDidBeginEditing(UISearchBar& bar) {
 void MasterViewController::searchBarTextDidChange(UISearchBar&, const NSString&) {
     _fetchedResultsController.reset();
     tableView()->reloadData();
+    highlightShownNote();
 }
 
 void MasterViewController::searchBarCancelButtonClicked(UISearchBar& bar) {
@@ -207,6 +208,7 @@ void MasterViewController::searchBarCancelButtonClicked(UISearchBar& bar) {
     bar.resignFirstResponder();
     _fetchedResultsController.reset();
     tableView()->reloadData();
+    highlightShownNote();
 }
 
 void MasterViewController::searchBarSearchButtonClicked(UISearchBar& bar) {
@@ -271,6 +273,8 @@ void MasterViewController::controllerDidChangeObjectAtIndexPathForChangeTypeNewI
 
 void MasterViewController::controllerDidChangeContent(NSFetchedResultsController&) {
     tableView()->endUpdates();
+    // A note just added, or a neighbour moved to, has its row only now.
+    highlightShownNote();
 }
 
 // MARK: - Opening, deleting, neighbours
@@ -342,6 +346,17 @@ std::shared_ptr<Note> MasterViewController::noteAfter(const std::shared_ptr<Note
     if (row < count - 1)
         return objc_cast<Note>(controller->objectAtIndexPath(NSIndexPath{0, row + 1}));
     return nullptr;
+}
+
+void MasterViewController::highlightNote(const std::shared_ptr<Note>& note) {
+    auto table = tableView();
+    table->selectRowAtIndexPath(note ? fetchedResultsController()->indexPathForObject(note)
+                                     : std::nullopt,
+                                /*animated=*/false);
+}
+
+void MasterViewController::highlightShownNote() {
+    highlightNote(currentDetail && currentDetail->isOnScreen() ? currentDetail->note : nullptr);
 }
 
 std::shared_ptr<Note> MasterViewController::noteBefore(const std::shared_ptr<Note>& note) {

@@ -60,8 +60,12 @@ public:
     void deleteNote(const std::shared_ptr<Note>& note);
     std::shared_ptr<Note> noteAfter(const std::shared_ptr<Note>& note);
     std::shared_ptr<Note> noteBefore(const std::shared_ptr<Note>& note);
+    // Highlights the note's row, or none: the highlighted row is the note the editor shows, so
+    // that the Delete key acts on the note on screen.
+    void highlightNote(const std::shared_ptr<Note>& note);
 
 private:
+    void highlightShownNote();
     void configureCell(UITableViewCell& cell, const Note& note);
     bool lockDueByTime() const;
     void finishLockDecision(const PasscodeReading& reading, NSDate decidedAt,

@@ -4,6 +4,7 @@
 
 #include <Foundation/NSUserDefaults.h>
 
+#include <QAbstractItemView>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTest>
@@ -254,6 +255,95 @@ TEST_F(EditorCommandTest, StepsThroughTheListAndStopsAtItsEnds) {
     EXPECT_EQ(editor->note, notes[1]);
     EXPECT_FALSE(sharedContext->hasChanges());
 }
+
+// MARK: - The highlighted row
+
+// What moves the editor to another note, and which of the three notes it then shows (-1: none).
+struct ShownNoteCase {
+    const char* name;
+    int opened;
+    std::function<void(EditorCommandTest&, DetailViewController&)> act;
+    int shown; // -1: a note that did not exist before; -2: none
+};
+
+void PrintTo(const ShownNoteCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class HighlightTest : public EditorCommandTest,
+                      public ::testing::WithParamInterface<ShownNoteCase> {
+public:
+    void deleteShown(DetailViewController& editor) {
+        deleteAndAnswer(editor, QStringLiteral("Delete"));
+    }
+};
+
+// The list highlights the row of the note the editor shows, or none, and the Delete key asks
+// about that note only.
+TEST_P(HighlightTest, TheHighlightedRowIsTheNoteShownAndTheDeleteKeyActsOnIt) {
+    const ShownNoteCase& c = GetParam();
+    auto editor = openEditor(c.opened >= 0 ? notes[size_t(c.opened)] : nullptr);
+    ASSERT_TRUE(editor);
+    c.act(*this, *editor);
+    drainMainQueue();
+    if (c.shown >= 0) {
+        EXPECT_EQ(editor->note, notes[size_t(c.shown)]);
+    } else if (c.shown == -1) {
+        EXPECT_TRUE(editor->note) << "a new note";
+    } else {
+        EXPECT_FALSE(editor->note);
+    }
+
+    auto table = master()->tableView();
+    const auto highlighted = table->indexPathForSelectedRow();
+    if (!editor->note) {
+        EXPECT_FALSE(highlighted) << "no note shown, no row highlighted";
+    } else {
+        ASSERT_TRUE(highlighted);
+        EXPECT_EQ(rows().at(size_t(highlighted->row)), editor->note);
+    }
+
+    QTest::keyClick(table->itemView(), Qt::Key_Delete);
+    auto alert = objc_cast<UIAlertController>(master()->presentedViewController());
+    if (!editor->note || editor->note->body()->isEmpty()) {
+        EXPECT_FALSE(alert);
+        return;
+    }
+    ASSERT_TRUE(alert) << "the Delete key asks first";
+    EXPECT_EQ(alert->message(), editor->note->noteTitle());
+    alert->tapActionWithTitle(QStringLiteral("Cancel"));
+    MainQueue::advance(UIViewController::animationDuration);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moves, HighlightTest,
+    ::testing::Values(
+        ShownNoteCase{"Opened", 1, [](EditorCommandTest&, DetailViewController&) {}, 1},
+        ShownNoteCase{"Next", 0,
+                      [](EditorCommandTest&, DetailViewController& e) { e.ffwdTapped(); }, 1},
+        ShownNoteCase{"Previous", 2,
+                      [](EditorCommandTest&, DetailViewController& e) { e.prevTapped(); }, 1},
+        ShownNoteCase{"TwiceNext", 0,
+                      [](EditorCommandTest&, DetailViewController& e) {
+                          e.ffwdTapped();
+                          e.ffwdTapped();
+                      },
+                      2},
+        ShownNoteCase{"DeletedMovesToTheNext", 0,
+                      [](EditorCommandTest& t, DetailViewController& e) {
+                          static_cast<HighlightTest&>(t).deleteShown(e);
+                      },
+                      1},
+        ShownNoteCase{"DeletedLastMovesToThePrevious", 2,
+                      [](EditorCommandTest& t, DetailViewController& e) {
+                          static_cast<HighlightTest&>(t).deleteShown(e);
+                      },
+                      1},
+        ShownNoteCase{"Added", 1,
+                      [](EditorCommandTest&, DetailViewController& e) { e.addTapped(); }, -1},
+        ShownNoteCase{"Cleared", 1,
+                      [](EditorCommandTest&, DetailViewController& e) { e.clearNote(); }, -2}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // MARK: - Pinch
 

@@ -1,6 +1,7 @@
 #include "AppDelegate.h"
 
 #include "MasterViewController.h"
+#include "Resources/Resources.h"
 
 #include <Dispatch/Dispatch.h>
 #include <Foundation/NSBundle.h>
@@ -52,6 +53,7 @@ bool AppDelegate::applicationDidFinishLaunchingWithOptions(UIApplication&, const
 
     auto window = this->window();
     requireStoryboard(window != nullptr, "no window");
+    window->setMinimumSize(passcodeSceneMinimumSize());
     auto splitViewController = objc_cast<UISplitViewController>(window->rootViewController());
     requireStoryboard(splitViewController != nullptr, "the root is not a split view controller");
     splitViewController->setDelegate(retainSelf(this));

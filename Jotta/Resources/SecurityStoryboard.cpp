@@ -142,6 +142,13 @@ void buildPasscodeScene(PasscodeViewController& screen) {
 
 } // namespace
 
+CGSize passcodeSceneMinimumSize() {
+    // A margin on each side, and a navigation bar above with a margin below the keypad.
+    constexpr CGFloat margin = 10;
+    constexpr CGFloat navigationBarHeight = 44;
+    return CGSize{padWidth + 2 * margin, padHeight + navigationBarHeight + 2 * margin};
+}
+
 void registerSecurityStoryboard() {
     UIStoryboard::registerStoryboard(QStringLiteral("Security"), [](UIStoryboard& storyboard) {
         storyboard.addScene(

@@ -19,6 +19,7 @@
 #include <QShortcut>
 #include <QSocketNotifier>
 #include <QWindow>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -285,6 +286,11 @@ UIWindow::UIWindow() : UIView(new WindowWidget), parts_(std::make_shared<Parts>(
     quit->setContext(Qt::WindowShortcut);
     QObject::connect(quit, &QShortcut::activated, window,
                      [] { UIApplication::sharedApplication().terminateAtUserRequest(); });
+}
+
+void UIWindow::setMinimumSize(CGSize size) {
+    if (QWidget* window = widget())
+        window->setMinimumSize(int(std::ceil(size.width)), int(std::ceil(size.height)));
 }
 
 void UIWindow::setRootViewController(std::shared_ptr<UIViewController> root) {

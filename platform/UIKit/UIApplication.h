@@ -43,6 +43,9 @@ public:
     std::shared_ptr<UIViewController> rootViewController() const { return root_; }
     void setRootViewController(std::shared_ptr<UIViewController> root);
     void makeKeyAndVisible();
+    // The window cannot be made smaller than this (outside its frame), so a screen that needs
+    // this much room is never cut off.
+    void setMinimumSize(CGSize size);
     // The topmost presented controller, or the root.
     std::shared_ptr<UIViewController> topmostViewController() const;
     // Layers used by presentations (UIViewController calls these).

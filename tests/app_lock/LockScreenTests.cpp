@@ -256,3 +256,29 @@ TEST_F(LockScreenTest, DigitKeysAreRoundedByTheirHeightAtLoad) {
 }
 
 } // namespace
+
+namespace {
+
+// Every key and the forgot button lie wholly inside the window, whatever size it was asked for,
+// once the window has the minimum size the application gives it.
+TEST_F(LockScreenTest, EveryKeyIsWholeInTheSmallestWindow) {
+    window->setMinimumSize(passcodeSceneMinimumSize());
+    show();
+    screen->forgotCodeButton.lock()->setHidden(false);
+    for (const CGSize asked : {CGSize{480, 430}, CGSize{200, 200}, CGSize{1100, 740}}) {
+        SCOPED_TRACE(testing::Message() << asked.width << "x" << asked.height);
+        window->setFrame(CGRectMake(0, 0, asked.width, asked.height));
+        QApplication::processEvents();
+        QWidget* top = window->widget();
+        const QRect inside = top->rect();
+        for (const auto& key :
+             {screen->codeEntry0, screen->codeEntry1, screen->codeEntry5, screen->codeEntry9,
+              screen->codeEntryBack, screen->forgotCodeButton}) {
+            QWidget* w = key.lock()->widget();
+            const QRect rect(w->mapTo(top, QPoint(0, 0)), w->size());
+            EXPECT_TRUE(inside.contains(rect)) << qPrintable(w->accessibleName());
+        }
+    }
+}
+
+} // namespace

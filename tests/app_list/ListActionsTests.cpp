@@ -3,8 +3,10 @@
 
 #include "DetailViewController.h"
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QTest>
+#include <functional>
 
 namespace {
 
@@ -222,6 +224,56 @@ TEST_F(ListActionsTest, NeighboursOfALoneOrFilteredOutNoteAreNone) {
     EXPECT_EQ(master()->noteBefore(more[1]), nullptr);
     EXPECT_EQ(master()->noteAfter(more[0]), more[2]) << "skips the note the search hides";
     EXPECT_EQ(master()->noteBefore(more[2]), more[0]);
+}
+
+} // namespace
+
+namespace {
+
+// Every QObject alive in the application: the widgets' trees and the application's own children.
+size_t liveObjects() {
+    std::function<size_t(const QObject*)> count = [&](const QObject* object) -> size_t {
+        size_t n = 1;
+        for (const QObject* child : object->children())
+            n += count(child);
+        return n;
+    };
+    size_t total = count(qApp);
+    for (const QWidget* top : QApplication::topLevelWidgets())
+        total += count(top);
+    return total;
+}
+
+// A long session of adding, typing, Done, deleting with the confirmation and searching leaves
+// no widget or object behind: each cycle ends with what it started with.
+TEST_F(ListActionsTest, RepeatedCyclesLeaveNoWidgetOrObjectBehind) {
+    auto cycle = [this] {
+        master()->insertNewObject(nullptr);
+        MainQueue::drain();
+        ASSERT_TRUE(currentDetail && currentDetail->note);
+        currentDetail->note->setBody(QStringLiteral("a note to throw away"));
+        currentDetail->doneTapped();
+        MainQueue::drain();
+        swipeDelete(0);
+        ASSERT_TRUE(shownAlert());
+        shownAlert()->tapActionWithTitle(QStringLiteral("Delete"));
+        MainQueue::advance(1);
+        QTest::keyClicks(master()->searchBar->lineEdit(), QStringLiteral("thr"));
+        master()->searchBar->lineEdit()->clear();
+        master()->searchBarCancelButtonClicked(*master()->searchBar);
+        MainQueue::drain();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+    // The first cycle makes what lives for the whole run (the editor, the alert's style caches).
+    cycle();
+    const size_t widgets = QApplication::allWidgets().size();
+    const size_t objects = liveObjects();
+    for (int i = 0; i < 20; ++i)
+        cycle();
+    EXPECT_EQ(QApplication::allWidgets().size(), widgets);
+    EXPECT_EQ(liveObjects(), objects);
+    EXPECT_EQ(storedCount(), 0u);
+    EXPECT_TRUE(rowTitles().empty());
 }
 
 } // namespace

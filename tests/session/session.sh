@@ -49,11 +49,16 @@ xvfb=$!
 for _ in $(seq 100); do [ -s "$root/display" ] && break; sleep 0.1; done
 export DISPLAY=:$(cat "$root/display")
 
-env -u DBUS_SESSION_BUS_ADDRESS HOME="$root" XDG_CONFIG_HOME="$root/config" \
-    XDG_DATA_HOME="$root/data" XDG_RUNTIME_DIR="$root/runtime" TMPDIR="$root/tmp" QT_QPA_PLATFORM=xcb \
-    "$jotta" >"$root/out" 2>"$root/err" &
-app=$!
-timeout 20 xdotool search --sync --name '^Jotta$' >/dev/null
+# Starts Jotta in the session's own home and folders, and waits for its window.
+start_jotta() {
+    env -u DBUS_SESSION_BUS_ADDRESS HOME="$root" XDG_CONFIG_HOME="$root/config" \
+        XDG_DATA_HOME="$root/data" XDG_RUNTIME_DIR="$root/runtime" TMPDIR="$root/tmp" \
+        QT_QPA_PLATFORM=xcb "$jotta" >"$root/out" 2>"$root/err" &
+    app=$!
+    timeout 20 xdotool search --sync --name '^Jotta$' >/dev/null
+}
+
+start_jotta
 sleep 1
 case $case in
 full | readonly) dd if=/dev/zero of="$root/data/filler" bs=64k >/dev/null 2>&1 || true ;;
@@ -95,11 +100,7 @@ full | readonly)
     # Space again, and the next start opens with the recovered text waiting.
     rm -f "$root/data/filler"
     [ "$case" = readonly ] && mount -o remount,rw "$root/runtime"
-    env -u DBUS_SESSION_BUS_ADDRESS HOME="$root" XDG_CONFIG_HOME="$root/config" \
-        XDG_DATA_HOME="$root/data" XDG_RUNTIME_DIR="$root/runtime" TMPDIR="$root/tmp" QT_QPA_PLATFORM=xcb \
-        "$jotta" >"$root/out" 2>"$root/err" &
-    app=$!
-    timeout 20 xdotool search --sync --name '^Jotta$' >/dev/null
+    start_jotta
     sleep 2
     kill -TERM "$app"
     status=0

@@ -113,14 +113,10 @@ void BM_FirstSearch(benchmark::State& state) {
     reportMedian(state, installs, "install_ms");
 }
 
-// The baseline: SQLite's own LIKE over the same notes, newest first, reading the visible rows.
-void BM_SqliteLikeBaseline(benchmark::State& state) {
-    const QString path = generatedStore(static_cast<int>(state.range(0)));
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+// Times one SQL search for the benchmark's text with LIKE, reading the visible rows; closes db.
+void timeLikeQuery(benchmark::State& state, sqlite3* db, const char* sql) {
     sqlite3_stmt* statement = nullptr;
-    sqlite3_prepare_v2(db, "SELECT id, body FROM Note WHERE body LIKE ?1 ORDER BY modified DESC",
-                       -1, &statement, nullptr);
+    sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
     const std::string pattern = std::string("%") + searchText(state.range(1)) + "%";
     std::vector<double> samples;
     size_t hits = 0;
@@ -138,6 +134,14 @@ void BM_SqliteLikeBaseline(benchmark::State& state) {
     sqlite3_close(db);
     state.counters["hits"] = static_cast<double>(hits);
     reportMedian(state, samples, "median_ms");
+}
+
+// The baseline: SQLite's own LIKE over the same notes, newest first, reading the visible rows.
+void BM_SqliteLikeBaseline(benchmark::State& state) {
+    const QString path = generatedStore(static_cast<int>(state.range(0)));
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    timeLikeQuery(state, db, "SELECT id, body FROM Note WHERE body LIKE ?1 ORDER BY modified DESC");
 }
 
 // The baseline of SQLite's full-text index: a trigram FTS5 table over the same notes (kept
@@ -166,26 +170,8 @@ void BM_SqliteTrigramBaseline(benchmark::State& state) {
         QFile(QString::fromUtf8(indexPath) + ".done").open(QIODevice::WriteOnly);
     }
     sqlite3_open_v2(indexPath.constData(), &db, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_stmt* statement = nullptr;
-    sqlite3_prepare_v2(db, "SELECT rowid, body FROM Note WHERE body LIKE ?1 ORDER BY modified DESC",
-                       -1, &statement, nullptr);
-    const std::string pattern = std::string("%") + searchText(state.range(1)) + "%";
-    std::vector<double> samples;
-    size_t hits = 0;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        sqlite3_bind_text(statement, 1, pattern.c_str(), -1, SQLITE_TRANSIENT);
-        hits = 0;
-        while (sqlite3_step(statement) == SQLITE_ROW) {
-            if (hits++ < kVisibleRows) benchmark::DoNotOptimize(sqlite3_column_text(statement, 1));
-        }
-        sqlite3_reset(statement);
-        samples.push_back(millisecondsSince(start));
-    }
-    sqlite3_finalize(statement);
-    sqlite3_close(db);
-    state.counters["hits"] = static_cast<double>(hits);
-    reportMedian(state, samples, "median_ms");
+    timeLikeQuery(state, db,
+                  "SELECT rowid, body FROM Note WHERE body LIKE ?1 ORDER BY modified DESC");
 }
 
 // The floor for a search keystroke: the folded texts (as the context holds them) scanned for the

@@ -5,7 +5,10 @@
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QStyle>
+#include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
+#include <QTextOption>
 
 namespace {
 
@@ -39,6 +42,45 @@ private:
     bool editing_ = false;
 };
 
+// The plain-text layout gives every paragraph the document's one alignment, so a Hebrew or
+// Arabic line reads in the right order but starts at the left edge. Each paragraph takes its
+// direction from its first strong letter, and a right-to-left one is aligned to the right.
+// Alignment is read when a line is drawn or hit, not when it is broken, so it is set after the
+// layout and before anything asks where the paragraph is.
+class DirectionalTextLayout : public QPlainTextDocumentLayout {
+public:
+    using QPlainTextDocumentLayout::QPlainTextDocumentLayout;
+
+    QRectF blockBoundingRect(const QTextBlock& block) const override {
+        const QRectF rect = QPlainTextDocumentLayout::blockBoundingRect(block);
+        alignToDirection(block);
+        return rect;
+    }
+
+    void documentChanged(int from, int removed, int added) override {
+        QPlainTextDocumentLayout::documentChanged(from, removed, added);
+        const QTextBlock last = document()->findBlock(from + added);
+        for (QTextBlock block = document()->findBlock(from); block.isValid();
+             block = block.next()) {
+            alignToDirection(block);
+            if (block == last) break;
+        }
+    }
+
+private:
+    static void alignToDirection(const QTextBlock& block) {
+        QTextLayout* layout = block.layout();
+        if (!layout) return;
+        QTextOption option = layout->textOption();
+        const Qt::Alignment alignment = block.textDirection() == Qt::RightToLeft
+                                            ? Qt::AlignRight | Qt::AlignAbsolute
+                                            : Qt::AlignLeft | Qt::AlignAbsolute;
+        if (option.alignment() == alignment) return;
+        option.setAlignment(alignment);
+        layout->setTextOption(option);
+    }
+};
+
 EditingWatcher* watcherOf(const QPlainTextEdit* editor) {
     return static_cast<EditingWatcher*>(
         editor->findChild<QObject*>(EditingWatcher::name(), Qt::FindDirectChildrenOnly));
@@ -48,6 +90,12 @@ EditingWatcher* watcherOf(const QPlainTextEdit* editor) {
 
 UITextView::UITextView() : UIView(new QPlainTextEdit) {
     auto* edit = editor();
+    auto* document = new QTextDocument(edit);
+    document->setDocumentLayout(new DirectionalTextLayout(document));
+    QTextOption option = document->defaultTextOption();
+    option.setTextDirection(Qt::LayoutDirectionAuto);
+    document->setDefaultTextOption(option);
+    edit->setDocument(document);
     edit->setFrameShape(QFrame::NoFrame);
     edit->setTabChangesFocus(false);
     edit->setAccessibleName(QStringLiteral("Text"));

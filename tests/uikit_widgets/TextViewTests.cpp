@@ -8,8 +8,10 @@
 
 #include <QClipboard>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <gtest/gtest.h>
 
@@ -187,6 +189,51 @@ TEST_F(TextViewTest, TypingIntoAMegabyteStaysFast) {
         EXPECT_LT(nanoseconds[10] / 1e6, 20.0) << "milliseconds per keystroke";
     }
     EXPECT_EQ(delegate->changes(), 22);
+}
+
+} // namespace
+
+namespace {
+
+// Where the caret stands at the start of a paragraph: at the right edge for a right-to-left one.
+bool startsAtTheRight(QPlainTextEdit* editor, int paragraph) {
+    const QTextBlock block = editor->document()->findBlockByNumber(paragraph);
+    return editor->cursorRect(QTextCursor(block)).x() > editor->viewport()->width() / 2;
+}
+
+TEST_F(TextViewTest, EachParagraphTakesItsDirectionFromItsOwnText) {
+    // Hebrew, Arabic, English, Hebrew that opens with a number, and English again.
+    textView->setText(QStringLiteral(u"שלום עולם\nمرحبا بالعالم\nhello world\n42 שורות\nagain"));
+    auto* editor = textView->editor();
+    QCoreApplication::processEvents();
+    const bool rightToLeft[] = {true, true, false, true, false};
+    for (int paragraph = 0; paragraph < 5; ++paragraph)
+        EXPECT_EQ(startsAtTheRight(editor, paragraph), rightToLeft[paragraph])
+            << "paragraph " << paragraph;
+
+    // A paragraph being typed follows what it holds, and so does one whose text changes.
+    textView->becomeFirstResponder();
+    editor->moveCursor(QTextCursor::End);
+    QTest::keyClick(editor, Qt::Key_Return);
+    for (const QChar letter : QStringLiteral(u"עוד שורה")) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(letter));
+        QCoreApplication::sendEvent(editor, &press);
+    }
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(textView->text().endsWith(QStringLiteral(u"again\nעוד שורה")));
+    EXPECT_TRUE(startsAtTheRight(editor, 5));
+    QTextCursor hebrew(editor->document()->findBlockByNumber(0));
+    hebrew.select(QTextCursor::BlockUnderCursor);
+    hebrew.insertText(QStringLiteral("now English"));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(startsAtTheRight(editor, 0));
+    EXPECT_TRUE(startsAtTheRight(editor, 1));
+
+    // A narrower editor lays the paragraphs out again, keeping their sides.
+    editor->resize(200, editor->height());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(startsAtTheRight(editor, 1));
+    EXPECT_FALSE(startsAtTheRight(editor, 2));
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
 #include <csignal>
 #include <sys/types.h>
 
@@ -132,11 +133,15 @@ TEST_F(SecretServiceKeychain, WorkWithoutWaitingAnswersOnTheMainQueue) {
         std::optional<bool> ended;
         OSStatus status = errSecSuccess;
         QByteArray data;
+        std::atomic<bool> workEnded{false};
     };
     auto readWithoutWaiting = [&query](const std::shared_ptr<Outcome>& outcome) {
         auto found = std::make_shared<std::pair<OSStatus, QByteArray>>();
         return SecKeychainRunWithoutWaiting(
-            [found, query] { found->first = SecItemCopyMatching(query, &found->second); },
+            [found, query, outcome] {
+                found->first = SecItemCopyMatching(query, &found->second);
+                outcome->workEnded = true;
+            },
             [found, outcome](bool ended) {
                 outcome->ended = ended;
                 if (!ended) return;
@@ -160,11 +165,15 @@ TEST_F(SecretServiceKeychain, WorkWithoutWaitingAnswersOnTheMainQueue) {
     EXPECT_EQ(answered->data, "1234");
 
     // A keyring that does not answer: no answer until the deadline, then "not answered".
-    StoppedKeyring stopped(10000);
     auto unanswered = std::make_shared<Outcome>();
-    EXPECT_FALSE(readWithoutWaiting(unanswered));
-    MainQueue::advance(9.9);
-    EXPECT_FALSE(unanswered->ended);
-    MainQueue::advance(0.1);
-    EXPECT_EQ(unanswered->ended, false);
+    {
+        StoppedKeyring stopped(10000);
+        EXPECT_FALSE(readWithoutWaiting(unanswered));
+        MainQueue::advance(9.9);
+        EXPECT_FALSE(unanswered->ended);
+        MainQueue::advance(0.1);
+        EXPECT_EQ(unanswered->ended, false);
+    }
+    // The worker still waits on the keyring; the program may not end under it.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return unanswered->workEnded.load(); }, 5000));
 }

@@ -2,10 +2,13 @@
 
 #include "UITableViewAdapter.h"
 
+#include <QAccessibleWidget>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QTouchEvent>
@@ -106,6 +109,119 @@ private:
     const UITableView::Adapter& adapter_;
 };
 
+// What accessibility clients see of a table: a list whose items are the rows on screen, each
+// named by its text. Rows off screen have no cell, and a list of a million items would make a
+// client walk them all.
+class TableRowAccessible : public QAccessibleInterface {
+public:
+    TableRowAccessible(TableListView* view, int row) : view_(view), row_(row) {}
+    bool isValid() const override { return view_ && view_->model() && index().isValid(); }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return view_ ? view_->window()->windowHandle() : nullptr; }
+    QList<std::pair<QAccessibleInterface*, QAccessible::Relation>>
+    relations(QAccessible::Relation) const override {
+        return {};
+    }
+    QAccessibleInterface* focusChild() const override { return nullptr; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface* parent() const override {
+        return QAccessible::queryAccessibleInterface(view_.data());
+    }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QString text(QAccessible::Text t) const override {
+        if (t != QAccessible::Name || !isValid()) return {};
+        return view_->model()->data(index(), Qt::AccessibleTextRole).toString();
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override {
+        if (!isValid()) return {};
+        const QRect shown = view_->visualRect(index());
+        return {view_->viewport()->mapToGlobal(shown.topLeft()), shown.size()};
+    }
+    QAccessible::Role role() const override { return QAccessible::ListItem; }
+    QAccessible::State state() const override {
+        QAccessible::State state;
+        state.selectable = state.focusable = true;
+        if (!isValid()) return state;
+        state.selected = view_->selectionModel()->isSelected(index());
+        state.focused = view_->hasFocus() && view_->currentIndex() == index();
+        return state;
+    }
+    int row() const { return row_; }
+
+private:
+    QModelIndex index() const {
+        if (!view_ || !view_->model() || row_ >= view_->model()->rowCount()) return {};
+        return view_->model()->index(row_, 0);
+    }
+    QPointer<TableListView> view_;
+    int row_;
+};
+
+class TableListAccessible : public QAccessibleWidget {
+public:
+    explicit TableListAccessible(TableListView* view) : QAccessibleWidget(view, QAccessible::List) {
+        // Rows are kept by number: any change to the rows renumbers them.
+        const QAbstractItemModel* model = view->model();
+        if (!model) return;
+        const auto forget = [this] { forgetRows(); };
+        QObject::connect(model, &QAbstractItemModel::rowsInserted, &watcher_, forget);
+        QObject::connect(model, &QAbstractItemModel::rowsRemoved, &watcher_, forget);
+        QObject::connect(model, &QAbstractItemModel::rowsMoved, &watcher_, forget);
+        QObject::connect(model, &QAbstractItemModel::modelReset, &watcher_, forget);
+    }
+    ~TableListAccessible() override { forgetRows(); }
+
+    int childCount() const override {
+        const auto [first, last] = view()->rowsOnScreen();
+        return std::max(0, last - first + 1);
+    }
+    QAccessibleInterface* child(int index) const override {
+        const auto [first, last] = view()->rowsOnScreen();
+        if (index < 0 || first + index > last) return nullptr;
+        return rowInterface(first + index);
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        const auto* row = dynamic_cast<const TableRowAccessible*>(child);
+        const auto [first, last] = view()->rowsOnScreen();
+        if (!row || row->row() < first || row->row() > last) return -1;
+        return row->row() - first;
+    }
+    QAccessibleInterface* childAt(int x, int y) const override {
+        const QPoint at = view()->viewport()->mapFromGlobal(QPoint(x, y));
+        const QModelIndex index = view()->indexAt(at);
+        return index.isValid() ? rowInterface(index.row()) : nullptr;
+    }
+    QAccessibleInterface* focusChild() const override {
+        const QModelIndex current = view()->currentIndex();
+        return current.isValid() ? rowInterface(current.row()) : nullptr;
+    }
+
+private:
+    TableListView* view() const { return static_cast<TableListView*>(widget()); }
+    QAccessibleInterface* rowInterface(int row) const {
+        if (auto it = rows_.find(row); it != rows_.end())
+            return QAccessible::accessibleInterface(it->second);
+        auto* created = new TableRowAccessible(view(), row);
+        rows_[row] = QAccessible::registerAccessibleInterface(created);
+        return created;
+    }
+    void forgetRows() {
+        for (const auto& [row, id] : rows_)
+            QAccessible::deleteAccessibleInterface(id);
+        rows_.clear();
+    }
+    mutable std::map<int, QAccessible::Id> rows_;
+    QObject watcher_; // the model's signals reach this interface only while it lives
+};
+
+QAccessibleInterface* tableListAccessibleFactory(const QString&, QObject* object) {
+    auto* view = dynamic_cast<TableListView*>(object);
+    return view ? new TableListAccessible(view) : nullptr;
+}
+
 // How far a finger must travel sideways, right to left, for a swipe to delete.
 constexpr qreal kSwipeDistance = 60;
 // Movement below this is a tap.
@@ -139,19 +255,35 @@ void UITableViewCell::setNeedsDisplay() {
 // MARK: - Qt view
 
 TableListView::TableListView(UITableView& table, QWidget* parent)
-    : QListView(parent), table_(table) {
-    setUniformItemSizes(true);
+    : QAbstractItemView(parent), table_(table) {
     setSelectionMode(QAbstractItemView::SingleSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setFrameShape(QFrame::NoFrame);
-    setSpacing(0);
     viewport()->setAttribute(Qt::WA_AcceptTouchEvents);
+    static const bool accessible = [] {
+        QAccessible::installFactory(tableListAccessibleFactory);
+        return true;
+    }();
+    Q_UNUSED(accessible);
     connect(this, &QAbstractItemView::clicked, this, [this](const QModelIndex& index) {
         if (auto path = table_.adapter().indexPath(index.row())) table_.userSelectRow(*path);
     });
+}
+
+void TableListView::setModel(QAbstractItemModel* model) {
+    QAbstractItemView::setModel(model);
+    if (!model) return;
+    // Qt's item view leaves the geometry to its subclasses when rows come and go; one layout on
+    // the next turn of the event loop covers every change made in this one.
+    const auto relayout = [this] { scheduleDelayedItemsLayout(); };
+    connect(model, &QAbstractItemModel::rowsInserted, this, relayout);
+    connect(model, &QAbstractItemModel::rowsRemoved, this, relayout);
+    connect(model, &QAbstractItemModel::rowsMoved, this, relayout);
+    connect(model, &QAbstractItemModel::modelReset, this, relayout);
+    connect(model, &QAbstractItemModel::layoutChanged, this, relayout);
 }
 
 void TableListView::setBottomInset(int inset) {
@@ -159,18 +291,162 @@ void TableListView::setBottomInset(int inset) {
     updateGeometries();
 }
 
+int TableListView::rows() const {
+    return model() ? model()->rowCount(rootIndex()) : 0;
+}
+
+int TableListView::verticalOffset() const {
+    return verticalScrollBar()->value();
+}
+
+QRect TableListView::rowRect(int row) const {
+    constexpr int height = UITableView::Adapter::rowHeight;
+    return {0, row * height - verticalOffset(), viewport()->width(), height};
+}
+
+std::pair<int, int> TableListView::rowsOnScreen() const {
+    constexpr int height = UITableView::Adapter::rowHeight;
+    const int count = rows();
+    const int top = verticalOffset();
+    if (count == 0 || viewport()->height() <= 0) return {0, -1};
+    return {std::min(top / height, count - 1),
+            std::min((top + viewport()->height() - 1) / height, count - 1)};
+}
+
+QRect TableListView::visualRect(const QModelIndex& index) const {
+    if (!index.isValid() || index.model() != model() || index.parent() != rootIndex()) return {};
+    return rowRect(index.row());
+}
+
+QModelIndex TableListView::indexAt(const QPoint& point) const {
+    if (!model() || point.y() < 0 || point.x() < 0 || point.x() >= viewport()->width()) return {};
+    const int row = (point.y() + verticalOffset()) / UITableView::Adapter::rowHeight;
+    if (row >= rows()) return {};
+    return model()->index(row, 0, rootIndex());
+}
+
+void TableListView::scrollTo(const QModelIndex& index, ScrollHint hint) {
+    if (!index.isValid()) return;
+    // The scroll range must already hold the rows of a change not yet laid out.
+    executeDelayedItemsLayout();
+    constexpr int height = UITableView::Adapter::rowHeight;
+    const int top = index.row() * height;
+    const int shown = viewport()->height();
+    int value = verticalOffset();
+    switch (hint) {
+    case PositionAtTop:
+        value = top;
+        break;
+    case PositionAtBottom:
+        value = top + height - shown;
+        break;
+    case PositionAtCenter:
+        value = top + height / 2 - shown / 2;
+        break;
+    case EnsureVisible:
+        if (top < value)
+            value = top;
+        else if (top + height > value + shown)
+            value = top + height - shown;
+        break;
+    }
+    verticalScrollBar()->setValue(value);
+}
+
+QModelIndex TableListView::moveCursor(CursorAction action, Qt::KeyboardModifiers) {
+    const int count = rows();
+    if (count == 0) return {};
+    const QModelIndex current = currentIndex();
+    const int row = current.isValid() ? current.row() : -1;
+    const int page = std::max(1, viewport()->height() / UITableView::Adapter::rowHeight);
+    int target = row;
+    switch (action) {
+    case MoveUp:
+    case MovePrevious:
+        target = row < 0 ? count - 1 : row - 1;
+        break;
+    case MoveDown:
+    case MoveNext:
+        target = row + 1;
+        break;
+    case MovePageUp:
+        target = row - page;
+        break;
+    case MovePageDown:
+        target = row < 0 ? page - 1 : row + page;
+        break;
+    case MoveHome:
+        target = 0;
+        break;
+    case MoveEnd:
+        target = count - 1;
+        break;
+    case MoveLeft:
+    case MoveRight:
+        return current;
+    }
+    return model()->index(std::clamp(target, 0, count - 1), 0, rootIndex());
+}
+
+void TableListView::setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command) {
+    const int count = rows();
+    if (!selectionModel() || count == 0) return;
+    constexpr int height = UITableView::Adapter::rowHeight;
+    const QRect area = rect.normalized();
+    const int first = std::max(0, (area.top() + verticalOffset()) / height);
+    const int last = std::min(count - 1, (area.bottom() + verticalOffset()) / height);
+    if (first > last) {
+        selectionModel()->select(QItemSelection(), command);
+        return;
+    }
+    selectionModel()->select(
+        QItemSelection(model()->index(first, 0, rootIndex()), model()->index(last, 0, rootIndex())),
+        command);
+}
+
+QRegion TableListView::visualRegionForSelection(const QItemSelection& selection) const {
+    QRegion region;
+    const QRect shown = viewport()->rect();
+    for (const QItemSelectionRange& range : selection) {
+        if (range.parent() != rootIndex()) continue;
+        const QRect top = rowRect(range.top());
+        const QRect bottom = rowRect(range.bottom());
+        region += QRect(top.topLeft(), bottom.bottomRight()).intersected(shown);
+    }
+    return region;
+}
+
+void TableListView::paintEvent(QPaintEvent* event) {
+    QPainter painter(viewport());
+    const auto [first, last] = rowsOnScreen();
+    if (first > last || !itemDelegate()) return;
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    const QModelIndex current = currentIndex();
+    const bool focused = hasFocus() || viewport()->hasFocus();
+    for (int row = first; row <= last; ++row) {
+        const QRect rect = rowRect(row);
+        if (!event->region().intersects(rect)) continue;
+        const QModelIndex index = model()->index(row, 0, rootIndex());
+        QStyleOptionViewItem rowOption = option;
+        rowOption.rect = rect;
+        rowOption.state.setFlag(QStyle::State_Selected,
+                                selectionModel() && selectionModel()->isSelected(index));
+        rowOption.state.setFlag(QStyle::State_HasFocus, focused && index == current);
+        itemDelegate()->paint(&painter, rowOption, index);
+    }
+}
+
 void TableListView::updateGeometries() {
-    // Whether the scroll bar shows is decided here, once, from the rows and the inset together.
-    // Left to the scroll range, Qt's list would decide it from its rows alone in the middle of
-    // its own layout and the inset would decide it again afterwards: when only the inset makes
-    // the rows overflow, the two disagree and the bar shows and hides for ever. Rows have one
-    // height and the horizontal bar never shows, so the bar cannot change what it depends on.
-    const int rows = model() ? model()->rowCount() : 0;
+    // Whether the scroll bar shows is decided here, once, from the rows and the inset together:
+    // when only the inset makes the rows overflow, deciding it from the rows alone first and
+    // again with the inset makes the bar show and hide for ever. Rows have one height and the
+    // horizontal bar never shows, so the bar cannot change what it depends on.
     const int overflow =
-        rows * UITableView::Adapter::rowHeight + bottomInset_ - viewport()->height();
+        rows() * UITableView::Adapter::rowHeight + bottomInset_ - viewport()->height();
     const auto policy = overflow > 0 ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff;
     if (verticalScrollBarPolicy() != policy) setVerticalScrollBarPolicy(policy);
-    QListView::updateGeometries();
+    QAbstractItemView::updateGeometries();
     verticalScrollBar()->setRange(0, std::max(0, overflow));
     verticalScrollBar()->setPageStep(viewport()->height());
     verticalScrollBar()->setSingleStep(UITableView::Adapter::rowHeight / 2);
@@ -194,7 +470,7 @@ void TableListView::keyPressEvent(QKeyEvent* event) {
                 table_.userSelectRow(*path);
         return event->accept();
     default:
-        QListView::keyPressEvent(event);
+        QAbstractItemView::keyPressEvent(event);
     }
 }
 
@@ -254,7 +530,7 @@ bool TableListView::viewportEvent(QEvent* event) {
         touchScrolling_ = false;
         return true;
     default:
-        return QListView::viewportEvent(event);
+        return QAbstractItemView::viewportEvent(event);
     }
 }
 

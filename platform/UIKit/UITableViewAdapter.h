@@ -2,8 +2,8 @@
 // The table's adapter into Qt's model/view. Private to UIKit and its tests: the application
 // speaks to UITableView only.
 #include "UITableView.h"
+#include <QAbstractItemView>
 #include <QAbstractListModel>
-#include <QListView>
 #include <QPoint>
 #include <QPointer>
 #include <map>
@@ -146,20 +146,38 @@ private:
 };
 
 // The Qt view of a table: uniform rows, extra scroll room for the bottom content inset, and the
-// user's gestures (tap, swipe, Delete key, context menu).
-class TableListView : public QListView {
+// user's gestures (tap, swipe, Delete key, context menu). Every row has the same height, so where
+// a row is follows from its number: nothing here walks the rows, and a change to a list of a
+// million rows costs what the rows on screen cost (Qt's own list lays out every row again).
+class TableListView : public QAbstractItemView {
 public:
     TableListView(UITableView& table, QWidget* parent);
     // Scroll room below the last row.
     void setBottomInset(int inset);
+    void setModel(QAbstractItemModel* model) override;
+
+    QRect visualRect(const QModelIndex& index) const override;
+    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+    QModelIndex indexAt(const QPoint& point) const override;
+    // Rows from first to last (inclusive) that meet the viewport; empty when first > last.
+    std::pair<int, int> rowsOnScreen() const;
 
 protected:
     void updateGeometries() override;
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+    int horizontalOffset() const override { return 0; }
+    int verticalOffset() const override;
+    bool isIndexHidden(const QModelIndex&) const override { return false; }
+    void setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command) override;
+    QRegion visualRegionForSelection(const QItemSelection& selection) const override;
+    void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     bool viewportEvent(QEvent* event) override;
 
 private:
+    int rows() const;
+    QRect rowRect(int row) const;
     std::optional<NSIndexPath> pathAt(const QPoint& viewportPos) const;
     UITableView& table_;
     int bottomInset_ = 0;

@@ -4,7 +4,9 @@
 
 #include <UIKit/UITableViewAdapter.h>
 
+#include <QAccessible>
 #include <QContextMenuEvent>
+#include <QElapsedTimer>
 #include <QMenu>
 #include <QScrollBar>
 #include <QTest>
@@ -32,7 +34,7 @@ protected:
         table = makeTable(source, &cellsMade);
         showActive(table->widget());
     }
-    QListView* view() const { return static_cast<QListView*>(table->itemView()); }
+    QAbstractItemView* view() const { return static_cast<QAbstractItemView*>(table->itemView()); }
     QPoint centreOf(int row) const {
         return view()->visualRect(view()->model()->index(row, 0)).center();
     }
@@ -225,6 +227,76 @@ TEST_F(TableFixture, TapOnTouchScreenSelects) {
 TEST_F(TableFixture, RowsAreNamedByTheirTextForScreenReaders) {
     QAbstractItemModel* model = view()->model();
     EXPECT_EQ(model->index(3, 0).data(Qt::AccessibleTextRole).toString(), "Row 3");
+
+    // A screen reader sees a list of the rows on screen, each named and marked when selected.
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(view());
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->role(), QAccessible::List);
+    const int onScreen = view()->viewport()->height() / UITableView::Adapter::rowHeight + 1;
+    ASSERT_EQ(list->childCount(), onScreen);
+    QAccessibleInterface* row = list->child(3);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->role(), QAccessible::ListItem);
+    EXPECT_EQ(row->text(QAccessible::Name), "Row 3");
+    EXPECT_EQ(list->indexOfChild(row), 3);
+    EXPECT_FALSE(row->state().selected);
+    table->selectRowAtIndexPath(at(0, 3), false);
+    EXPECT_TRUE(list->child(3)->state().selected);
+    EXPECT_EQ(list->childAt(row->rect().center().x(), row->rect().center().y()), row);
+
+    // After a change the rows are named as they now are.
+    source->sections[0].insert(source->sections[0].begin(), QStringLiteral("New"));
+    table->insertRowsAtIndexPathsWithRowAnimation({at(0, 0)}, UITableViewRowAnimation::Automatic);
+    EXPECT_EQ(list->child(0)->text(QAccessible::Name), "New");
+    EXPECT_EQ(list->child(4)->text(QAccessible::Name), "Row 3");
+    EXPECT_FALSE(list->child(onScreen));
+}
+
+TEST_F(TableFixture, KeysMoveTheHighlightAndKeepItOnScreen) {
+    source->sections = {titles(200)};
+    table->reloadData();
+    view()->setFocus();
+    const int page = view()->viewport()->height() / UITableView::Adapter::rowHeight;
+    struct Step {
+        Qt::Key key;
+        int row;
+    };
+    const Step steps[] = {{Qt::Key_Down, 0},  {Qt::Key_Down, 1},   {Qt::Key_PageDown, 1 + page},
+                          {Qt::Key_End, 199}, {Qt::Key_Down, 199}, {Qt::Key_Up, 198},
+                          {Qt::Key_Home, 0},  {Qt::Key_Up, 0}};
+    for (const Step& step : steps) {
+        QTest::keyClick(view(), step.key);
+        EXPECT_EQ(table->indexPathForSelectedRow(), at(0, step.row)) << "after key " << step.key;
+        const QRect shown = view()->visualRect(view()->model()->index(step.row, 0));
+        EXPECT_TRUE(view()->viewport()->rect().contains(shown)) << "row " << step.row;
+    }
+    EXPECT_TRUE(source->selected.empty()) << "moving the highlight opens nothing";
+}
+
+TEST(TableCells, AChangeToAMillionRowsCostsWhatTheRowsOnScreenCost) {
+    auto source = std::make_shared<StringsDataSource>();
+    source->sections = {titles(1000000)};
+    auto table = makeTable(source);
+    showActive(table->widget(), {320, 600});
+    auto* view = table->itemView();
+    // The newest row comes to the top, as a note does when it is edited: most of the time a list
+    // of a million rows would spend laying out every row again.
+    std::vector<qint64> nanoseconds;
+    for (int i = 0; i < 15; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        auto& rows = source->sections[0];
+        std::rotate(rows.begin(), rows.begin() + 500000, rows.begin() + 500001);
+        table->moveRowAtIndexPathToIndexPath(at(0, 500000), at(0, 0));
+        QCoreApplication::processEvents();
+        view->viewport()->repaint();
+        nanoseconds.push_back(timer.nsecsElapsed());
+    }
+    EXPECT_EQ(table->cellForRowAtIndexPath(at(0, 0))->textLabel()->text(), "Row 499986");
+    std::nth_element(nanoseconds.begin(), nanoseconds.begin() + 7, nanoseconds.end());
+    if (timingsAreMeaningful()) {
+        EXPECT_LT(nanoseconds[7] / 1e6, 8.0) << "milliseconds per change";
+    }
 }
 
 TEST_F(TableFixture, HeaderSitsAboveTheRowsAndTheInsetAddsScrollRoom) {

@@ -3,6 +3,7 @@
 #include "UITableViewAdapter.h"
 
 #include <QAccessibleWidget>
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMenu>
@@ -386,6 +387,28 @@ QModelIndex TableListView::moveCursor(CursorAction action, Qt::KeyboardModifiers
         return current;
     }
     return model()->index(std::clamp(target, 0, count - 1), 0, rootIndex());
+}
+
+void TableListView::keyboardSearch(const QString& search) {
+    if (search.isEmpty() || !model()) return;
+    const bool continues =
+        typedAt_.isValid() && typedAt_.elapsed() <= QApplication::keyboardInputInterval();
+    typed_ = continues ? typed_ + search : search;
+    typedAt_.start();
+    const auto [first, last] = rowsOnScreen();
+    if (first > last) return;
+    // A new search starts after the highlighted row; one that goes on may stay on it.
+    const int current = currentIndex().isValid() ? currentIndex().row() : first - 1;
+    const int start = continues ? std::max(current, first) : current + 1;
+    const int count = last - first + 1;
+    for (int step = 0; step < count; ++step) {
+        const int row = first + ((start - first + step) % count + count) % count;
+        const QModelIndex index = model()->index(row, 0, rootIndex());
+        if (!index.data(Qt::DisplayRole).toString().startsWith(typed_, Qt::CaseInsensitive))
+            continue;
+        setCurrentIndex(index);
+        return;
+    }
 }
 
 void TableListView::setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command) {

@@ -4,6 +4,7 @@
 #include "UITableView.h"
 #include <QAbstractItemView>
 #include <QAbstractListModel>
+#include <QElapsedTimer>
 #include <QPoint>
 #include <QPointer>
 #include <map>
@@ -161,6 +162,10 @@ public:
     QModelIndex indexAt(const QPoint& point) const override;
     // Rows from first to last (inclusive) that meet the viewport; empty when first > last.
     std::pair<int, int> rowsOnScreen() const;
+    // Typing in the list moves the highlight to the next row on screen whose text starts with
+    // what was typed (letters typed in quick succession add up). Only rows on screen have their
+    // text; Qt's own search would ask every row of a million for it.
+    void keyboardSearch(const QString& search) override;
 
 protected:
     void updateGeometries() override;
@@ -181,6 +186,8 @@ private:
     std::optional<NSIndexPath> pathAt(const QPoint& viewportPos) const;
     UITableView& table_;
     int bottomInset_ = 0;
+    QString typed_;
+    QElapsedTimer typedAt_;
     QPointF touchStart_;
     int touchStartScroll_ = 0;
     bool touchScrolling_ = false;

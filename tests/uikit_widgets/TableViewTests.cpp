@@ -273,6 +273,17 @@ TEST_F(TableFixture, KeysMoveTheHighlightAndKeepItOnScreen) {
     EXPECT_TRUE(source->selected.empty()) << "moving the highlight opens nothing";
 }
 
+TEST_F(TableFixture, TypingInTheListHighlightsTheRowOnScreenThatStartsSo) {
+    view()->setFocus();
+    QTest::keyClicks(view(), QStringLiteral("row 1"));
+    EXPECT_EQ(table->indexPathForSelectedRow(), at(0, 1));
+    QTest::keyClicks(view(), QStringLiteral("2"));
+    EXPECT_EQ(table->indexPathForSelectedRow(), at(0, 12)) << "quick letters add up";
+    QTest::keyClicks(view(), QStringLiteral("x"));
+    EXPECT_EQ(table->indexPathForSelectedRow(), at(0, 12)) << "no row starts so: nothing moves";
+    EXPECT_TRUE(source->selected.empty()) << "moving the highlight opens nothing";
+}
+
 TEST(TableCells, AChangeToAMillionRowsCostsWhatTheRowsOnScreenCost) {
     auto source = std::make_shared<StringsDataSource>();
     source->sections = {titles(1000000)};
@@ -296,6 +307,17 @@ TEST(TableCells, AChangeToAMillionRowsCostsWhatTheRowsOnScreenCost) {
     std::nth_element(nanoseconds.begin(), nanoseconds.begin() + 7, nanoseconds.end());
     if (timingsAreMeaningful()) {
         EXPECT_LT(nanoseconds[7] / 1e6, 8.0) << "milliseconds per change";
+    }
+
+    // A letter typed in the list looks only at the rows on screen.
+    view->setFocus();
+    QElapsedTimer typing;
+    typing.start();
+    QTest::keyClicks(view, QStringLiteral("row 499990"));
+    const double typingMs = double(typing.nsecsElapsed()) / 1e6;
+    EXPECT_EQ(table->indexPathForSelectedRow(), at(0, 4));
+    if (timingsAreMeaningful()) {
+        EXPECT_LT(typingMs, 40.0) << "milliseconds for ten letters";
     }
 }
 

@@ -211,6 +211,12 @@ TEST_F(TextViewTest, EachParagraphTakesItsDirectionFromItsOwnText) {
         EXPECT_EQ(startsAtTheRight(editor, paragraph), rightToLeft[paragraph])
             << "paragraph " << paragraph;
 
+    // A click just inside the right edge of a right-to-left line puts the caret at its start.
+    const QRect hebrewStart = editor->cursorRect(QTextCursor(editor->document()->firstBlock()));
+    QTest::mouseClick(editor->viewport(), Qt::LeftButton, {},
+                      QPoint(hebrewStart.x() - 2, hebrewStart.center().y()));
+    EXPECT_EQ(editor->textCursor().position(), 0);
+
     // A paragraph being typed follows what it holds, and so does one whose text changes.
     textView->becomeFirstResponder();
     editor->moveCursor(QTextCursor::End);

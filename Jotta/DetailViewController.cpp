@@ -21,7 +21,6 @@ template <class T> std::shared_ptr<T> connected(const std::weak_ptr<T>& outlet) 
     return object;
 }
 
-const NSString noteFontSizeKey = QStringLiteral("noteFontSize");
 constexpr CGFloat pinchThreshold = 2.5;
 constexpr CGFloat pinchStep = 1.0;
 constexpr CGFloat keyboardGap = 3.0;

@@ -282,7 +282,6 @@ NSString unresolvedErrorMessage(const NSError& error) {
 
 namespace {
 const NSString passcodeTimeKey = QStringLiteral("passcodeTime");
-const NSString noteFontSizeKey = QStringLiteral("noteFontSize");
 constexpr NSInteger defaultPasscodeTime = 30;
 constexpr float defaultNoteFontSize = 10.0f;
 } // namespace

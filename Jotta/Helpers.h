@@ -93,6 +93,8 @@ std::optional<NSString> nonEmptyText(const UISearchBar& searchBar);
 
 // MARK: - Editor text size
 
+// The preference that holds the editor's text size.
+inline const NSString noteFontSizeKey = QStringLiteral("noteFontSize");
 inline constexpr CGFloat minNoteFontSize = 16.0;
 inline constexpr CGFloat maxNoteFontSize = 150.0;
 

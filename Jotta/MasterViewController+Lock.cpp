@@ -14,7 +14,6 @@
 
 namespace {
 
-const NSString enterPasscodeStatus = QStringLiteral("Enter Passcode");
 const NSString storeUnavailableStatus = QStringLiteral("Passcode store unavailable");
 
 // The screen that presents nothing: the platform presents only from there, so a lock brought up

@@ -8,7 +8,6 @@
 
 namespace {
 
-const NSString enterPasscodeStatus = QStringLiteral("Enter Passcode");
 const NSString incorrectPasscodeStatus = QStringLiteral("Incorrect Passcode");
 const NSString checkingStatus = QStringLiteral("Checking...");
 const NSString codeBullet = QStringLiteral("\u2022");

@@ -3,6 +3,9 @@
 
 #include <LocalAuthentication/LocalAuthentication.h>
 
+// The lock screen's status while it waits for a code.
+inline const NSString enterPasscodeStatus = QStringLiteral("Enter Passcode");
+
 // The four-digit passcode screen: it collects four digits and, half a second after the fourth,
 // hands them to its presenter's completion, which decides.
 class PasscodeViewController : public UIViewController {
@@ -16,7 +19,7 @@ public:
     bool allowsForgot = true;
     bool useBiometrics = false;
     // The status shown when the screen comes up.
-    NSString initialStatus = QStringLiteral("Enter Passcode");
+    NSString initialStatus = enterPasscodeStatus;
 
     // While the presenter waits to learn whether the screen is needed, it covers what lies
     // beneath but shows no keys, takes no digits and starts no fingerprint check. Ending the wait

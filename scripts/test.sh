@@ -8,11 +8,14 @@ cd "$(dirname "$0")/.."
 export QT_QPA_PLATFORM=offscreen
 jobs=$(nproc)
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Unity builds compile each program's sources as a few large files: on two cores they take
+# about a third of the time. The sources also build one by one (the default).
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_UNITY_BUILD=ON
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DJOTTA_SANITIZE=ON -DJOTTA_BENCH=OFF
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DJOTTA_SANITIZE=ON -DJOTTA_BENCH=OFF \
+  -DCMAKE_UNITY_BUILD=ON
 cmake --build build-asan -j "$jobs"
 # Qt keeps process-wide caches until exit: leak reports would be about Qt, not about Jotta.
 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \

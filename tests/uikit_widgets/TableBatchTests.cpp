@@ -53,10 +53,6 @@ struct BatchCase {
     UITableViewBatch batch;
 };
 
-NSIndexPath at(NSInteger section, NSInteger row) {
-    return NSIndexPath::indexPathForRowInSection(row, section);
-}
-
 const std::vector<std::vector<QString>> sixRows = {{"A", "B", "C", "D", "E", "F"}};
 
 std::vector<BatchCase> batchCases() {

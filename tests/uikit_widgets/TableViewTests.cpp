@@ -14,10 +14,6 @@
 
 namespace {
 
-NSIndexPath at(NSInteger section, NSInteger row) {
-    return NSIndexPath::indexPathForRowInSection(row, section);
-}
-
 std::vector<QString> titles(int count) {
     std::vector<QString> rows;
     rows.reserve(size_t(count));

@@ -10,6 +10,11 @@
 #include <QWidget>
 
 // Sections of row titles; each cell shows its title. Counts the cells it is asked for.
+// Row `row` of section `section`.
+inline NSIndexPath at(NSInteger section, NSInteger row) {
+    return NSIndexPath::indexPathForRowInSection(row, section);
+}
+
 class StringsDataSource : public UITableViewDataSource, public UITableViewDelegate {
 public:
     std::vector<std::vector<QString>> sections;

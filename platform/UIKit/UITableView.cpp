@@ -306,12 +306,7 @@ QRect TableListView::rowRect(int row) const {
 }
 
 std::pair<int, int> TableListView::rowsOnScreen() const {
-    constexpr int height = UITableView::Adapter::rowHeight;
-    const int count = rows();
-    const int top = verticalOffset();
-    if (count == 0 || viewport()->height() <= 0) return {0, -1};
-    return {std::min(top / height, count - 1),
-            std::min((top + viewport()->height() - 1) / height, count - 1)};
+    return UITableView::Adapter::rowsMeeting(verticalOffset(), viewport()->height(), rows());
 }
 
 QRect TableListView::visualRect(const QModelIndex& index) const {

@@ -436,11 +436,13 @@ std::optional<NSIndexPath> UITableView::Adapter::indexPath(int flatRow) const {
 std::pair<int, int> UITableView::Adapter::visibleRows() const {
     if (!view_ || !view_->isVisible()) return {0, -1};
     ensureLoaded();
-    const int top = view_->verticalScrollBar()->value();
-    const int height = view_->viewport()->height();
-    if (height <= 0 || total_ == 0) return {0, -1};
-    return {std::min(top / rowHeight, total_ - 1),
-            std::min((top + height - 1) / rowHeight, total_ - 1)};
+    return rowsMeeting(view_->verticalScrollBar()->value(), view_->viewport()->height(), total_);
+}
+
+std::pair<int, int> UITableView::Adapter::rowsMeeting(int top, int height, int count) {
+    if (height <= 0 || count == 0) return {0, -1};
+    return {std::min(top / rowHeight, count - 1),
+            std::min((top + height - 1) / rowHeight, count - 1)};
 }
 
 std::vector<std::shared_ptr<UITableViewCell>> UITableView::Adapter::cellsOnScreen() const {

@@ -109,6 +109,9 @@ struct UITableView::Adapter : public QAbstractListModel, private TableRowSignals
 
     TableListView* view() const { return view_; }
     static constexpr int rowHeight = 44;
+    // The first and last of `count` rows that meet a viewport `height` high scrolled to `top`;
+    // empty (first > last) when none do.
+    static std::pair<int, int> rowsMeeting(int top, int height, int count);
     // Pooled cells kept per reuse identifier.
     static constexpr size_t poolLimit = 8;
 

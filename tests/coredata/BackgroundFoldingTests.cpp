@@ -175,24 +175,6 @@ TEST(BackgroundFolding, FirstSearchOfAnUnreadTableTakesTheFoldedTexts) {
         << "a search loads no objects";
 }
 
-// Records a controller's reports in short: "[ S-0 S+0 ]" for a section replaced whole.
-class SectionLog : public NSFetchedResultsControllerDelegate {
-public:
-    void controllerWillChangeContent(NSFetchedResultsController&) override { log += "["; }
-    void controllerDidChangeSectionAtIndexForChangeType(
-        NSFetchedResultsController&, std::shared_ptr<NSFetchedResultsSectionInfo>, NSUInteger index,
-        NSFetchedResultsChangeType type) override {
-        log += (type == NSFetchedResultsChangeType::Insert ? " S+" : " S-") + std::to_string(index);
-    }
-    void controllerDidChangeObjectAtIndexPathForChangeTypeNewIndexPath(
-        NSFetchedResultsController&, id, std::optional<NSIndexPath>, NSFetchedResultsChangeType,
-        std::optional<NSIndexPath>) override {
-        log += " row";
-    }
-    void controllerDidChangeContent(NSFetchedResultsController&) override { log += " ]"; }
-    std::string log;
-};
-
 std::vector<NSManagedObject*> rowsOf(NSFetchedResultsController& controller) {
     std::vector<NSManagedObject*> rows;
     const auto sections = controller.sections().value();
@@ -234,12 +216,12 @@ TEST_P(EarlyListSearch, AnswersAtOnceAndCompletesWhenTheTextsArrive) {
 
     const auto request = entriesNewestFirst(QString::fromUtf8(c.search));
     auto controller = NSFetchedResultsController::initWithFetchRequest(request, context);
-    auto log = std::make_shared<SectionLog>();
+    auto log = std::make_shared<ReportLog>();
     controller->setDelegate(log);
     ASSERT_TRUE(controller->performFetch(nullptr)) << "the folding thread is held: no wait";
     EXPECT_EQ(rowsOf(*controller).size(), std::string(c.rowsBefore).size() ? 1u : 0u);
     auto gone = NSFetchedResultsController::initWithFetchRequest(request, context);
-    auto goneLog = std::make_shared<SectionLog>();
+    auto goneLog = std::make_shared<ReportLog>();
     gone->setDelegate(goneLog);
     ASSERT_TRUE(gone->performFetch(nullptr));
     gone.reset();
@@ -258,7 +240,7 @@ TEST_P(EarlyListSearch, AnswersAtOnceAndCompletesWhenTheTextsArrive) {
     log->log.clear();
     makeEntry(context, QString::fromUtf8(c.search).toUpper() + QStringLiteral(" later"), 60);
     MainQueue::drain();
-    EXPECT_NE(log->log.find(" row ]"), std::string::npos) << log->log;
+    EXPECT_NE(log->log.find(" I0 ]"), std::string::npos) << log->log;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -100,3 +100,46 @@ public:
 private:
     sqlite3* db_ = nullptr;
 };
+
+// Writes each report as text: "S+0" section insert, "D1" delete of old row 1, "I0" insert at
+// new row 0, "M2>0" move, "U1" update; a burst is "[ ... ]".
+class ReportLog : public NSFetchedResultsControllerDelegate {
+public:
+    void controllerWillChangeContent(NSFetchedResultsController&) override { log += "["; }
+    void controllerDidChangeSectionAtIndexForChangeType(
+        NSFetchedResultsController&, std::shared_ptr<NSFetchedResultsSectionInfo>, NSUInteger index,
+        NSFetchedResultsChangeType type) override {
+        log += (type == NSFetchedResultsChangeType::Insert ? " S+" : " S-") + std::to_string(index);
+    }
+    void controllerDidChangeObjectAtIndexPathForChangeTypeNewIndexPath(
+        NSFetchedResultsController&, id object, std::optional<NSIndexPath> indexPath,
+        NSFetchedResultsChangeType type, std::optional<NSIndexPath> newIndexPath) override {
+        objects.push_back(objc_cast<Entry>(object));
+        switch (type) {
+        case NSFetchedResultsChangeType::Insert:
+            log += " I" + std::to_string(newIndexPath.value().row);
+            break;
+        case NSFetchedResultsChangeType::Delete:
+            log += " D" + std::to_string(indexPath.value().row);
+            break;
+        case NSFetchedResultsChangeType::Move:
+            log += " M" + std::to_string(indexPath.value().row) + ">" +
+                   std::to_string(newIndexPath.value().row);
+            break;
+        case NSFetchedResultsChangeType::Update:
+            log += " U" + std::to_string(indexPath.value().row);
+            break;
+        }
+        reports.push_back({type, objc_cast<Entry>(object), indexPath, newIndexPath});
+    }
+    void controllerDidChangeContent(NSFetchedResultsController&) override { log += " ]"; }
+
+    struct Report {
+        NSFetchedResultsChangeType type;
+        std::shared_ptr<Entry> object;
+        std::optional<NSIndexPath> indexPath, newIndexPath;
+    };
+    std::string log;
+    std::vector<std::shared_ptr<Entry>> objects;
+    std::vector<Report> reports;
+};

@@ -487,8 +487,16 @@ void TableListView::keyPressEvent(QKeyEvent* event) {
             if (auto path = table_.adapter().indexPath(currentIndex().row()))
                 table_.userSelectRow(*path);
         return event->accept();
-    default:
+    default: {
+        // A row reached with the keys (arrows, pages, typing its first letters) is chosen as a
+        // click chooses it: the highlight never rests on a row other than the one opened, which
+        // the Delete key would then delete unseen.
+        const QPersistentModelIndex before = currentIndex();
         QAbstractItemView::keyPressEvent(event);
+        const QModelIndex after = currentIndex();
+        if (after.isValid() && after != before)
+            if (auto path = table_.adapter().indexPath(after.row())) table_.userSelectRow(*path);
+    }
     }
 }
 

@@ -116,8 +116,9 @@ public:
     UIEdgeInsets contentInset() const { return contentInset_; }
     void setContentInset(UIEdgeInsets insets);
 
-    // What the user's gestures do, as the platform's table does them: a tap selects the row and
-    // tells the delegate; a swipe, the Delete key or the "Delete" context-menu entry on an
+    // What the user's gestures do, as the platform's table does them: a tap, Return, or a key that
+    // moves to another row (arrows, pages, its first letters) selects the row and tells the
+    // delegate; a swipe, the Delete key or the "Delete" context-menu entry on an
     // editable row commits the delete editing style.
     void userSelectRow(const NSIndexPath& path);
     void userCommitDelete(const NSIndexPath& path);

@@ -276,6 +276,7 @@ public:
     void deleteShown(DetailViewController& editor) {
         deleteAndAnswer(editor, QStringLiteral("Delete"));
     }
+    void keyInTheList(Qt::Key key) { QTest::keyClick(master()->tableView()->itemView(), key); }
 };
 
 // The list highlights the row of the note the editor shows, or none, and the Delete key asks
@@ -286,6 +287,9 @@ TEST_P(HighlightTest, TheHighlightedRowIsTheNoteShownAndTheDeleteKeyActsOnIt) {
     ASSERT_TRUE(editor);
     c.act(*this, *editor);
     drainMainQueue();
+    // A row chosen in the list opens in an editor of its own.
+    editor = currentDetail;
+    ASSERT_TRUE(editor);
     if (c.shown >= 0) {
         EXPECT_EQ(editor->note, notes[size_t(c.shown)]);
     } else if (c.shown == -1) {
@@ -337,6 +341,16 @@ INSTANTIATE_TEST_SUITE_P(
         ShownNoteCase{"DeletedLastMovesToThePrevious", 2,
                       [](EditorCommandTest& t, DetailViewController& e) {
                           static_cast<HighlightTest&>(t).deleteShown(e);
+                      },
+                      1},
+        ShownNoteCase{"DownKeyInTheList", 0,
+                      [](EditorCommandTest& t, DetailViewController&) {
+                          static_cast<HighlightTest&>(t).keyInTheList(Qt::Key_Down);
+                      },
+                      1},
+        ShownNoteCase{"UpKeyInTheList", 2,
+                      [](EditorCommandTest& t, DetailViewController&) {
+                          static_cast<HighlightTest&>(t).keyInTheList(Qt::Key_Up);
                       },
                       1},
         ShownNoteCase{"Added", 1,

@@ -266,7 +266,10 @@ TEST_F(TableFixture, KeysMoveTheHighlightAndKeepItOnScreen) {
         const QRect shown = view()->visualRect(view()->model()->index(step.row, 0));
         EXPECT_TRUE(view()->viewport()->rect().contains(shown)) << "row " << step.row;
     }
-    EXPECT_TRUE(source->selected.empty()) << "moving the highlight opens nothing";
+    // A key that leaves the highlight where it was (Down on the last row) chooses nothing again.
+    const std::vector<NSIndexPath> chosen = {at(0, 0),   at(0, 1),   at(0, 1 + page),
+                                             at(0, 199), at(0, 198), at(0, 0)};
+    EXPECT_EQ(source->selected, chosen) << "each row reached is chosen as a click chooses it";
 }
 
 TEST_F(TableFixture, TypingInTheListHighlightsTheRowOnScreenThatStartsSo) {
@@ -277,7 +280,8 @@ TEST_F(TableFixture, TypingInTheListHighlightsTheRowOnScreenThatStartsSo) {
     EXPECT_EQ(table->indexPathForSelectedRow(), at(0, 12)) << "quick letters add up";
     QTest::keyClicks(view(), QStringLiteral("x"));
     EXPECT_EQ(table->indexPathForSelectedRow(), at(0, 12)) << "no row starts so: nothing moves";
-    EXPECT_TRUE(source->selected.empty()) << "moving the highlight opens nothing";
+    const std::vector<NSIndexPath> chosen = {at(0, 1), at(0, 12)};
+    EXPECT_EQ(source->selected, chosen) << "each row reached is chosen, once";
 }
 
 TEST(TableCells, AChangeToAMillionRowsCostsWhatTheRowsOnScreenCost) {

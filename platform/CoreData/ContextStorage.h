@@ -41,7 +41,7 @@ private:
 
 using RowIndex = uint32_t;
 inline constexpr double kAbsentDate = NAN;
-// Below this many bytes of text (some 15,000 notes) folding and searching run on the calling
+// Below this many bytes of text (some 15,000 texts) folding and searching run on the calling
 // thread only: starting and joining a second thread costs more than it saves.
 inline constexpr size_t kParallelTextBytes = 8 << 20;
 // The row of a stored text whose key the context does not know (written by another program).

@@ -137,16 +137,15 @@ void AppDelegate::startAdsIfNeeded(ATTrackingManagerAuthorizationStatus) {
     // answers arrive at once on different threads.
     if (didLoadAds_.exchange(true)) return;
     std::weak_ptr<AppDelegate> weakSelf = retainSelf(this);
-    GADMobileAds::sharedInstance().startWithCompletionHandler(
-        [weakSelf](std::shared_ptr<GADInitializationStatus> status) {
-            if (auto self = weakSelf.lock()) self->onAdsStarted(std::move(status));
-        });
+    AdService::sharedInstance().start([weakSelf](std::shared_ptr<AdStartStatus> status) {
+        if (auto self = weakSelf.lock()) self->onAdsStarted(std::move(status));
+    });
 }
 
-void AppDelegate::onAdsStarted(std::shared_ptr<GADInitializationStatus>) {
-    auto& ads = GADMobileAds::sharedInstance();
-    ads.startWithCompletionHandler();
-    std::vector<NSString> testDevices{GADSimulatorID};
+void AppDelegate::onAdsStarted(std::shared_ptr<AdStartStatus>) {
+    auto& ads = AdService::sharedInstance();
+    ads.start();
+    std::vector<NSString> testDevices{adSimulatorDeviceIdentifier};
     const QStringList devices =
         NSBundle::mainBundle()
             .objectForInfoDictionaryKey(QStringLiteral("JottaTestDeviceIdentifiers"))

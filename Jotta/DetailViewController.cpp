@@ -254,8 +254,8 @@ void DetailViewController::deleteCurrentNote() {
         configureView();
     else if (currentDetail)
         currentDetail->clearNote();
-    // Saved at once: a deleted note must not come back after a crash.
-    saveContext();
+    // Not saved here: the deletion waits for the next save point, as the editor's other changes
+    // do, and the idle save takes it to the disk a moment later.
 }
 
 void DetailViewController::prevTapped() {

@@ -282,6 +282,32 @@ TEST_P(StoreFileTest, NothingIsLostAndTheUserIsToldWhereTheNotesAre) {
     EXPECT_EQ(bodiesIn(holder).size(), 3);
 }
 
+TEST_F(SaveNoticeTest, AStoreFileThatCannotBeWrittenAgainLeavesEveryNoteInTheRecoveryFile) {
+    addNotesNewestFirst({QStringLiteral("Saved long ago")});
+    const QString path = storePath();
+    for (const char* suffix : {"", "-wal", "-shm"})
+        QFile::remove(path + QLatin1String(suffix));
+    // Where the copy would be written first: a folder, which no file can replace.
+    ASSERT_TRUE(QDir().mkpath(path + QStringLiteral(".partial")));
+    addNote(QStringLiteral("Typed after"));
+
+    ::testing::internal::CaptureStderr();
+    saveContext();
+    EXPECT_TRUE(sharedContext->hasChanges());
+    EXPECT_TRUE(storeNotice().contains(QStringLiteral("\u201CTyped after\u201D")))
+        << qPrintable(storeNotice());
+    delegate->applicationWillTerminate(application());
+    const QString diagnostics = QString::fromStdString(::testing::internal::GetCapturedStderr());
+
+    EXPECT_NE(exitStatusAfterRun(0), 0) << "the status says the notes are not in the store";
+    const auto files = recoveryFiles();
+    ASSERT_EQ(files.size(), 1u) << qPrintable(diagnostics);
+    const QString kept = QString::fromUtf8(contentsOf(files.front()));
+    EXPECT_TRUE(kept.contains(QStringLiteral("Saved long ago"))) << "its file is gone too";
+    EXPECT_TRUE(kept.contains(QStringLiteral("Typed after")));
+    QDir(path + QStringLiteral(".partial")).removeRecursively();
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, StoreFileTest,
                          ::testing::Values(FileRoad{"RemovedThenSaved", false, false},
                                            FileRoad{"ReplacedThenSaved", true, false},

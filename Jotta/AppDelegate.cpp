@@ -89,7 +89,7 @@ void AppDelegate::applicationDidBecomeActive(UIApplication&) {
 }
 
 void AppDelegate::applicationWillTerminate(UIApplication&) {
-    if (sharedContext && !saveBeforeExit()) notesLeftUnsaved = true;
+    notesLeftUnsaved = sharedContext && !saveBeforeExit();
 }
 
 bool AppDelegate::applicationShouldTerminate(UIApplication& application) {

@@ -473,7 +473,7 @@ size_t restoreRecoveryFiles() {
         if (!sharedContext->save(&error)) {
             // Left for the next start; nothing of it stays pending to be saved twice.
             for (const auto& note : notes)
-                sharedContext->deleteObject(note);
+                if (note->isInserted()) sharedContext->deleteObject(note);
             sharedContext->processPendingChanges();
             kept << path;
             if (error) std::fprintf(stderr, "%s\n", qPrintable(unresolvedErrorMessage(*error)));

@@ -4,6 +4,7 @@
 
 #include <Dispatch/Dispatch.h>
 #include <Foundation/NSDateFormatter.h>
+#include <Foundation/NSNotificationCenter.h>
 #include <Foundation/NSUserDefaults.h>
 
 #include <algorithm>
@@ -86,8 +87,35 @@ void DetailViewController::viewDidLoad() {
 
     textView->setFont(UIFont::systemFontOfSize(std::max(minNoteFontSize, storedNoteFontSize())));
 
+    if (auto close = noticeCloseButton.lock())
+        close->addTarget(selector(this, &DetailViewController::noticeCloseTapped));
+    // A token of its own: the centre holds observers weakly, and the editor goes with it.
+    noticeObservation_ = std::make_shared<int>(0);
+    NSNotificationCenter::defaultCenter().addObserver(
+        noticeObservation_,
+        [weakSelf = std::weak_ptr(retainSelf(this))](const NSNotification&) {
+            if (auto self = weakSelf.lock()) self->showStoreNotice();
+        },
+        storeNoticeDidChangeNotification);
+    showStoreNotice();
+
     configureView();
     currentDetail = retainSelf(this);
+}
+
+// MARK: - The store's notice
+
+void DetailViewController::showStoreNotice() {
+    auto bar = noticeBar.lock();
+    auto label = noticeLabel.lock();
+    if (!bar || !label) return;
+    const NSString text = storeNotice();
+    label->setText(text);
+    bar->setHidden(text.isEmpty());
+}
+
+void DetailViewController::noticeCloseTapped(id) {
+    dismissStoreNotice();
 }
 
 // MARK: - Showing and clearing

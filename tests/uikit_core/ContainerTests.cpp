@@ -3,6 +3,7 @@
 #include "UIKitTestSupport.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -42,6 +43,45 @@ TEST(UINavigationControllerTest, PushAndPopDeliverAppearanceInThePlatformsOrder)
                         "Detail.viewDidDisappear", "List.viewDidAppear"}));
     EXPECT_EQ(detail->parentViewController(), nullptr);
     EXPECT_EQ(nav->popViewControllerAnimated(false), nullptr) << "the root stays";
+}
+
+// A screen with a control that takes the keyboard.
+std::shared_ptr<RecordingController> screenWithField(const char* name, Log& log) {
+    auto screen = std::make_shared<RecordingController>(name, log);
+    auto* field = new QLineEdit(screen->view()->widget());
+    field->setObjectName(QString::fromLatin1(name));
+    return screen;
+}
+
+QString focusedScreen() {
+    QWidget* focused = QApplication::focusWidget();
+    return focused ? focused->objectName() : QStringLiteral("<none>");
+}
+
+TEST(UINavigationControllerTest, TheScreenShownTakesTheKeyboardFromTheOneLeaving) {
+    Log log;
+    auto list = screenWithField("List", log);
+    auto nav = UINavigationController::initWithRootViewController(list);
+    auto window = showWindow(nav);
+    QApplication::setActiveWindow(window->widget());
+    auto* outside = new QLineEdit(window->widget());
+    outside->setObjectName(QStringLiteral("Outside"));
+    outside->show();
+    list->view()->widget()->findChild<QLineEdit*>()->setFocus();
+
+    nav->pushViewController(screenWithField("Detail", log), false);
+    EXPECT_EQ(focusedScreen(), "Detail");
+    nav->popViewControllerAnimated(false);
+    EXPECT_EQ(focusedScreen(), "List");
+
+    outside->setFocus();
+    nav->pushViewController(screenWithField("Other", log), false);
+    EXPECT_EQ(focusedScreen(), "Outside") << "the keyboard elsewhere stays where it is";
+
+    outside->clearFocus();
+    ASSERT_EQ(QApplication::focusWidget(), nullptr);
+    nav->popViewControllerAnimated(false);
+    EXPECT_EQ(focusedScreen(), "List") << "a window with no control focused gives it the screen";
 }
 
 TEST(UINavigationControllerTest, PopToLeavesTheMiddleScreensAlone) {

@@ -44,8 +44,10 @@ void UINavigationController::loadView() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     parts_ = std::make_shared<Parts>();
-    parts_->stack = new QStackedWidget(root->widget());
     column->addWidget(navigationBar()->widget());
+    // Tab visits the bars' buttons before the screen: a text view there keeps Tab for itself.
+    toolbar()->widget()->setParent(root->widget());
+    parts_->stack = new QStackedWidget(root->widget());
     column->addWidget(parts_->stack, 1);
     column->addWidget(toolbar()->widget());
     toolbar_->setHidden(toolbarHidden_);

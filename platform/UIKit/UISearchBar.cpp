@@ -57,7 +57,8 @@ UISearchBar::UISearchBar(CGRect frame) : UIView(new QWidget), parts_(std::make_s
     parts_->cancel = new QPushButton(QStringLiteral("Cancel"), widget());
     parts_->cancel->setAccessibleName(QStringLiteral("Cancel"));
     parts_->cancel->setFlat(true);
-    parts_->cancel->setFocusPolicy(Qt::NoFocus);
+    // Reached by Tab, never taken by a click, which must leave the field its keyboard.
+    parts_->cancel->setFocusPolicy(Qt::TabFocus);
     parts_->cancel->hide();
     row->addWidget(parts_->field, 1);
     row->addWidget(parts_->cancel);

@@ -106,6 +106,7 @@ std::shared_ptr<UIBarButtonItem> UISplitViewController::displayModeButtonItem() 
             self->parts_->primaryHidden = !self->parts_->primaryHidden;
             self->updatePrimaryColumn();
         });
+    displayModeButtonItem_->setAccessibilityLabel(QStringLiteral("Show or Hide Sidebar"));
     return displayModeButtonItem_;
 }
 

@@ -32,9 +32,12 @@ constexpr CGFloat hiddenKeyboardGap = 20.0;
 // MARK: - Buttons, made on first use
 
 std::shared_ptr<UIBarButtonItem> DetailViewController::addButton() {
-    if (!addButton_)
+    if (!addButton_) {
         addButton_ = UIBarButtonItem::initWithBarButtonSystemItem(
             UIBarButtonSystemItem::Add, selector(this, &DetailViewController::addTapped));
+        // Not "New Note": a screen reader tells it from the list's button beside it.
+        addButton_->setAccessibilityLabel(QStringLiteral("Add Note"));
+    }
     return addButton_;
 }
 
@@ -60,18 +63,19 @@ void DetailViewController::viewDidLoad() {
 
     auto flexibleSpace =
         UIBarButtonItem::initWithBarButtonSystemItem(UIBarButtonSystemItem::FlexibleSpace);
-    setToolbarItems({
+    auto previous =
         UIBarButtonItem::initWithTitle(QStringLiteral("❮"), UIBarButtonItemStyle::Plain,
-                                       selector(this, &DetailViewController::prevTapped)),
-        flexibleSpace,
-        UIBarButtonItem::initWithBarButtonSystemItem(
-            UIBarButtonSystemItem::Trash, selector(this, &DetailViewController::deleteTapped)),
-        flexibleSpace,
-        shareButton(),
-        flexibleSpace,
-        UIBarButtonItem::initWithTitle(QStringLiteral("❯"), UIBarButtonItemStyle::Plain,
-                                       selector(this, &DetailViewController::ffwdTapped)),
-    });
+                                       selector(this, &DetailViewController::prevTapped));
+    auto trash = UIBarButtonItem::initWithBarButtonSystemItem(
+        UIBarButtonSystemItem::Trash, selector(this, &DetailViewController::deleteTapped));
+    auto next = UIBarButtonItem::initWithTitle(QStringLiteral("❯"), UIBarButtonItemStyle::Plain,
+                                               selector(this, &DetailViewController::ffwdTapped));
+    // Screen readers read what the buttons do, not their glyphs.
+    previous->setAccessibilityLabel(QStringLiteral("Previous Note"));
+    trash->setAccessibilityLabel(QStringLiteral("Delete Note"));
+    next->setAccessibilityLabel(QStringLiteral("Next Note"));
+    setToolbarItems(
+        {previous, flexibleSpace, trash, flexibleSpace, shareButton(), flexibleSpace, next});
 
     // The listener owns this editor: the most recently loaded one keeps following the keyboard
     // after it leaves the screen, until the next editor takes over.
@@ -81,6 +85,7 @@ void DetailViewController::viewDidLoad() {
     };
 
     auto textView = connected(bodyTextView);
+    textView->setAccessibilityLabel(QStringLiteral("Note Text"));
     textView->setDelegate(std::static_pointer_cast<UITextViewDelegate>(retainSelf(this)));
     textView->addGestureRecognizer(
         UIPinchGestureRecognizer::initWithTarget(selector(this, &DetailViewController::pinched)));

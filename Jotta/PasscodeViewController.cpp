@@ -68,6 +68,13 @@ void PasscodeViewController::updateCodeLabels() {
     const NSInteger count = characterCount(enteredCode);
     for (NSInteger k = 0; k < codeLength && k < count; ++k)
         boxes[k]->setText(codeBullet);
+    // A screen reader hears how many digits are in, never which.
+    for (NSInteger k = 0; k < codeLength; ++k)
+        boxes[k]->setAccessibilityLabel(
+            QStringLiteral("Digit %1 of %2, %3")
+                .arg(k + 1)
+                .arg(codeLength)
+                .arg(k < count ? QStringLiteral("entered") : QStringLiteral("empty")));
 }
 
 void PasscodeViewController::appendDigit(const NSString& digit) {

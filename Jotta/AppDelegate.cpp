@@ -73,12 +73,15 @@ void AppDelegate::applicationDidEnterBackground(UIApplication&) {}
 void AppDelegate::applicationWillEnterForeground(UIApplication&) {}
 
 void AppDelegate::applicationDidBecomeActive(UIApplication&) {
-    // The answer comes on another thread; it must not be what keeps the delegate, and with it
-    // the window, alive.
+    // The answer comes on another thread. It holds the delegate only weakly and resolves it on
+    // the main queue: taking even a passing strong reference there could make that thread the
+    // one that destroys the delegate, and with it the window.
     std::weak_ptr<AppDelegate> weakSelf = retainSelf(this);
     ATTrackingManager::requestTrackingAuthorizationWithCompletionHandler(
         [weakSelf](ATTrackingManagerAuthorizationStatus status) {
-            if (auto self = weakSelf.lock()) self->startAdsIfNeeded(status);
+            DispatchQueue::main().async([weakSelf, status] {
+                if (auto self = weakSelf.lock()) self->startAdsIfNeeded(status);
+            });
         });
     // The store's file may have been removed or replaced while the application was away.
     if (sharedContext) {

@@ -141,6 +141,13 @@ NSString titleFor(const Note& note) {
 
 void DetailViewController::configureView() {
     auto textView = connected(bodyTextView);
+    // Behind the lock the note changes only in what is put back at unlock.
+    if (withheld_) {
+        *withheld_ = {note ? note->body().value_or(NSString()) : NSString(), CGPoint{0, 0}, true};
+        setTitle(note ? titleFor(*note) : NSString());
+        view()->setBackgroundColor(UIColor::systemBackgroundColor());
+        return;
+    }
     if (note) {
         textView->setText(note->body());
         textView->setContentOffset(CGPoint{0, 0}, /*animated=*/false);
@@ -159,11 +166,29 @@ void DetailViewController::configureView() {
 void DetailViewController::clearNote() {
     auto textView = connected(bodyTextView);
     note = nullptr;
+    if (withheld_) *withheld_ = {NSString(), CGPoint{0, 0}, false};
     textView->setText(NSString());
     setTitle(NSString());
     view()->setBackgroundColor(UIColor::colorWithWhite(0.6, 1.0));
     textView->setUserInteractionEnabled(false);
     if (currentMaster) currentMaster->highlightNote(nullptr);
+}
+
+void DetailViewController::setTextWithheld(bool withheld) {
+    if (!isViewLoaded() || withheld == withheld_.has_value()) return;
+    auto textView = connected(bodyTextView);
+    if (withheld) {
+        withheld_ = WithheldText{textView->text(), textView->contentOffset(),
+                                 textView->isUserInteractionEnabled()};
+        textView->setText(NSString());
+        textView->setUserInteractionEnabled(false);
+        return;
+    }
+    const WithheldText shown = std::move(*withheld_);
+    withheld_.reset();
+    textView->setText(shown.text);
+    textView->setUserInteractionEnabled(shown.editable);
+    textView->setContentOffset(shown.offset, /*animated=*/false);
 }
 
 // MARK: - Keyboard
@@ -210,6 +235,8 @@ void DetailViewController::viewDidLayoutSubviews() {
 // MARK: - Editing
 
 void DetailViewController::textViewDidChange(UITextView&) {
+    // Whatever reaches the emptied editor behind the lock is no edit of the note.
+    if (withheld_) return;
     // Typing with no note open starts one, as the add button does, around what was typed: the
     // editor takes the keyboard at launch, before any note is open.
     const NSString text = connected(bodyTextView)->text();

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTest>
+#include <QThreadPool>
 #include <csignal>
 #include <limits>
 #include <thread>
@@ -238,7 +239,15 @@ TEST(ActivationTest, BeforeAnyListHasLoadedOnlyTrackingIsAsked) {
     const int before = ATTrackingManager::requestCount();
     delegate->applicationDidBecomeActive(UIApplication::sharedApplication());
     EXPECT_EQ(ATTrackingManager::requestCount() - before, 1);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return delegate->didLoadAds(); }, 5000))
+    // The answer's thread only hands it to the main queue: it never holds the delegate there.
+    QThreadPool::globalInstance()->waitForDone();
+    EXPECT_FALSE(delegate->didLoadAds());
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            MainQueue::drain();
+            return delegate->didLoadAds();
+        },
+        5000))
         << "no tracking answer";
 }
 

@@ -4,6 +4,7 @@
 
 #include <Dispatch/Dispatch.h>
 #include <Foundation/NSDateFormatter.h>
+#include <Foundation/NSNotificationCenter.h>
 #include <Foundation/NSUserDefaults.h>
 
 #include <algorithm>
@@ -31,9 +32,12 @@ constexpr CGFloat hiddenKeyboardGap = 20.0;
 // MARK: - Buttons, made on first use
 
 std::shared_ptr<UIBarButtonItem> DetailViewController::addButton() {
-    if (!addButton_)
+    if (!addButton_) {
         addButton_ = UIBarButtonItem::initWithBarButtonSystemItem(
             UIBarButtonSystemItem::Add, selector(this, &DetailViewController::addTapped));
+        // Not "New Note": a screen reader tells it from the list's button beside it.
+        addButton_->setAccessibilityLabel(QStringLiteral("Add Note"));
+    }
     return addButton_;
 }
 
@@ -59,18 +63,19 @@ void DetailViewController::viewDidLoad() {
 
     auto flexibleSpace =
         UIBarButtonItem::initWithBarButtonSystemItem(UIBarButtonSystemItem::FlexibleSpace);
-    setToolbarItems({
+    auto previous =
         UIBarButtonItem::initWithTitle(QStringLiteral("❮"), UIBarButtonItemStyle::Plain,
-                                       selector(this, &DetailViewController::prevTapped)),
-        flexibleSpace,
-        UIBarButtonItem::initWithBarButtonSystemItem(
-            UIBarButtonSystemItem::Trash, selector(this, &DetailViewController::deleteTapped)),
-        flexibleSpace,
-        shareButton(),
-        flexibleSpace,
-        UIBarButtonItem::initWithTitle(QStringLiteral("❯"), UIBarButtonItemStyle::Plain,
-                                       selector(this, &DetailViewController::ffwdTapped)),
-    });
+                                       selector(this, &DetailViewController::prevTapped));
+    auto trash = UIBarButtonItem::initWithBarButtonSystemItem(
+        UIBarButtonSystemItem::Trash, selector(this, &DetailViewController::deleteTapped));
+    auto next = UIBarButtonItem::initWithTitle(QStringLiteral("❯"), UIBarButtonItemStyle::Plain,
+                                               selector(this, &DetailViewController::ffwdTapped));
+    // Screen readers read what the buttons do, not their glyphs.
+    previous->setAccessibilityLabel(QStringLiteral("Previous Note"));
+    trash->setAccessibilityLabel(QStringLiteral("Delete Note"));
+    next->setAccessibilityLabel(QStringLiteral("Next Note"));
+    setToolbarItems(
+        {previous, flexibleSpace, trash, flexibleSpace, shareButton(), flexibleSpace, next});
 
     // The listener owns this editor: the most recently loaded one keeps following the keyboard
     // after it leaves the screen, until the next editor takes over.
@@ -80,14 +85,42 @@ void DetailViewController::viewDidLoad() {
     };
 
     auto textView = connected(bodyTextView);
+    textView->setAccessibilityLabel(QStringLiteral("Note Text"));
     textView->setDelegate(std::static_pointer_cast<UITextViewDelegate>(retainSelf(this)));
     textView->addGestureRecognizer(
         UIPinchGestureRecognizer::initWithTarget(selector(this, &DetailViewController::pinched)));
 
     textView->setFont(UIFont::systemFontOfSize(std::max(minNoteFontSize, storedNoteFontSize())));
 
+    if (auto close = noticeCloseButton.lock())
+        close->addTarget(selector(this, &DetailViewController::noticeCloseTapped));
+    // A token of its own: the centre holds observers weakly, and the editor goes with it.
+    noticeObservation_ = std::make_shared<int>(0);
+    NSNotificationCenter::defaultCenter().addObserver(
+        noticeObservation_,
+        [weakSelf = std::weak_ptr(retainSelf(this))](const NSNotification&) {
+            if (auto self = weakSelf.lock()) self->showStoreNotice();
+        },
+        storeNoticeDidChangeNotification);
+    showStoreNotice();
+
     configureView();
     currentDetail = retainSelf(this);
+}
+
+// MARK: - The store's notice
+
+void DetailViewController::showStoreNotice() {
+    auto bar = noticeBar.lock();
+    auto label = noticeLabel.lock();
+    if (!bar || !label) return;
+    const NSString text = storeNotice();
+    label->setText(text);
+    bar->setHidden(text.isEmpty());
+}
+
+void DetailViewController::noticeCloseTapped(id) {
+    dismissStoreNotice();
 }
 
 // MARK: - Showing and clearing
@@ -281,8 +314,8 @@ void DetailViewController::deleteCurrentNote() {
         configureView();
     else if (currentDetail)
         currentDetail->clearNote();
-    // Saved at once: a deleted note must not come back after a crash.
-    saveContext();
+    // Not saved here: the deletion waits for the next save point, as the editor's other changes
+    // do, and the idle save takes it to the disk a moment later.
 }
 
 void DetailViewController::prevTapped() {

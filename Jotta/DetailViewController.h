@@ -14,6 +14,11 @@ public:
     std::shared_ptr<UIBarButtonItem> doneButton();
     std::shared_ptr<UIBarButtonItem> shareButton();
     std::weak_ptr<NSLayoutConstraint> bottomConstraint;
+    // The bar above the text that shows storeNotice(), its text and its close button; a scene
+    // without them shows no notice.
+    std::weak_ptr<UIView> noticeBar;
+    std::weak_ptr<UILabel> noticeLabel;
+    std::weak_ptr<UIButton> noticeCloseButton;
 
     void configureView();
     void clearNote();
@@ -39,6 +44,11 @@ public:
 
     void adjustForKeyboard(const ZLKeyboardNotification& notification);
 
+    // Shows the store's notice in the bar, or hides the bar when there is none. The text view
+    // keeps the focus.
+    void showStoreNotice();
+    void noticeCloseTapped(id sender);
+
     // Editor commands
     void deleteCurrentNote();
     using NeighbourLookup =
@@ -49,6 +59,7 @@ public:
 
 private:
     std::shared_ptr<UIBarButtonItem> addButton_, doneButton_, shareButton_;
+    std::shared_ptr<void> noticeObservation_;
     // What the editor showed when its text was taken out.
     struct WithheldText {
         NSString text;

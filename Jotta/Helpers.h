@@ -1,6 +1,8 @@
 #pragma once
-// What the screens share: the note entity and the store's context, the preferences' defaults,
-// the accent colours, the bar styling, the keyboard tracker and the passcode store.
+// What the screens share: the store's context, the preferences' defaults, the accent colours, the
+// bar styling, the keyboard tracker and the passcode store.
+#include "Note.h"
+
 #include <CoreData/CoreData.h>
 #include <UIKit/UIKit.h>
 
@@ -8,35 +10,36 @@
 
 // MARK: - Notes
 
-// A note: its whole text, when it was made and when it last changed. All three are optional in
-// the store, though every note the application makes has all three.
-class Note : public NSManagedObject {
-public:
-    using NSManagedObject::NSManagedObject;
-
-    std::optional<NSString> body() const;
-    void setBody(const std::optional<NSString>& body);
-    std::optional<NSDate> created() const;
-    void setCreated(const std::optional<NSDate>& date);
-    std::optional<NSDate> modified() const;
-    void setModified(const std::optional<NSDate>& date);
-
-    // The text before the first line feed, untrimmed, of any length; "" for an absent body.
-    NSString noteTitle() const;
-
-    static std::shared_ptr<NSFetchRequest> fetchRequest();
-};
-
 // The one context of the run, set at launch.
 extern std::shared_ptr<NSManagedObjectContext> sharedContext;
+// The container of that context, set with it: the saves check its file.
+extern std::shared_ptr<NSPersistentContainer> sharedContainer;
 
-// Saves sharedContext when it has changes. A failed save keeps every pending change for the next
-// save point, reports "Unresolved error …" on stderr and tells the user with an alert.
+// Saves sharedContext when it has changes, after keepStoreFile(). A failed save keeps every
+// pending change for the next save point, reports "Unresolved error …" on stderr and shows the
+// save-failure notice (storeNotice()) naming the notes left unsaved; a save that leaves nothing
+// pending takes that notice away.
 void saveContext();
-// The same save without the alert; the failure, or none.
+// The same save; the failure, or none.
 std::shared_ptr<NSError> trySaveContext();
-// An alert with an OK button over the topmost screen of the application's window.
-void presentAlert(const NSString& title, const NSString& message);
+// Sees to it that the store's path still names the file the store writes: a file removed under
+// the running program is written again, whole, from the open store; when another file took its
+// place, that file is left alone and the store goes on in a new file beside it. The user is
+// told either way. The error when the store could not be written anywhere: saves then fail.
+// True in *moved when the store was written to a file just now.
+std::shared_ptr<NSError> keepStoreFile(bool* moved = nullptr);
+
+// What the user is told about the store without taking the focus from the text: a failing save
+// (until a save succeeds or the user closes it) and news told once (notes recovered at start,
+// the store's file written again), shown above the editor's text. Empty when there is none.
+NSString storeNotice();
+// Posted, without an object, each time storeNotice() changes.
+inline const NSString storeNoticeDidChangeNotification =
+    QStringLiteral("JottaStoreNoticeDidChange");
+// The user closed the notice: a failure episode that goes on is not told again.
+void dismissStoreNotice();
+// Shows news about the store, besides a save failure that is shown.
+void tellAboutStore(const NSString& news);
 // Quiet time after the last change to the context before it saves by itself.
 inline constexpr NSTimeInterval idleSaveDelay = 2.0;
 // While the token lives, saveContext() runs idleSaveDelay seconds after the last change to the
@@ -47,14 +50,23 @@ std::shared_ptr<Note> createNote();
 
 // Writes the text of every note with unsaved changes (never anything else) into a new recovery
 // file that only the user can read: in the data folder, else in the runtime or the temporary
-// folder. Returns its path; none when no note has changes, or when no folder took the file, in
-// which case the text goes to stderr.
+// folder. Every note goes in when the store's file is gone or replaced (keepStoreFile() failed).
+// Returns its path; none when no note has changes, or when no folder took the file, in which
+// case the text goes to stderr.
 std::optional<NSString> writeRecoveryFile();
 // The last save before the process ends: saves sharedContext; when the store refuses, writes the
 // recovery file and names it on stderr. False when the store did not take the notes.
 bool saveBeforeExit();
 // The recovery files that earlier runs left in those folders.
 std::vector<NSString> recoveryFiles();
+// The texts of a recovery file's notes, each whole. A file that is not in the recovery format
+// (edited by hand, say) is one note of its whole text; none when it is empty.
+std::vector<NSString> notesInRecoveryText(const NSString& text);
+// Brings the notes of every recovery file back into the store as new notes at the top of the
+// list, and removes each file once the save that stored its notes has succeeded; a file whose
+// notes could not be stored stays, untouched, for the next start. Tells the user what came back.
+// The number of notes stored.
+size_t restoreRecoveryFiles();
 
 // Stops the program: "Fatal error: <message>" on stderr and a non-zero exit status, after the
 // last save of what the user wrote (saveBeforeExit()) once the launch has set sharedContext.

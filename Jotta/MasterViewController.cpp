@@ -50,13 +50,19 @@ void MasterViewController::viewDidLoad() {
     table->setTableHeaderView(searchBar);
     table->setTableFooterView(UIView::initWithFrame(CGRectZero));
 
-    navigationItem()->setRightBarButtonItem(UIBarButtonItem::initWithBarButtonSystemItem(
-        UIBarButtonSystemItem::Add, selector(this, &MasterViewController::insertNewObject)));
-    navigationItem()->setLeftBarButtonItem(
+    auto add = UIBarButtonItem::initWithBarButtonSystemItem(
+        UIBarButtonSystemItem::Add, selector(this, &MasterViewController::insertNewObject));
+    auto settings =
         UIBarButtonItem::initWithTitle(QStringLiteral("\u2699\uFE0F"), UIBarButtonItemStyle::Plain,
-                                       selector(this, &MasterViewController::settingsTapped)));
+                                       selector(this, &MasterViewController::settingsTapped));
+    // Screen readers read what the controls do, not their glyphs or the image's asset name.
+    add->setAccessibilityLabel(QStringLiteral("New Note"));
+    settings->setAccessibilityLabel(QStringLiteral("Settings"));
+    navigationItem()->setRightBarButtonItem(add);
+    navigationItem()->setLeftBarButtonItem(settings);
 
     auto titleView = UIImageView::initWithImage(UIImage::imageNamed(QStringLiteral("TitleNav")));
+    titleView->setAccessibilityLabel(QStringLiteral("Developer Page"));
     navigationItem()->setTitleView(titleView);
     titleView->addGestureRecognizer(
         UITapGestureRecognizer::initWithTarget(selector(this, &MasterViewController::titleTapped)));

@@ -69,6 +69,13 @@ void PasscodeViewController::updateCodeLabels() {
     const NSInteger count = characterCount(enteredCode);
     for (NSInteger k = 0; k < codeLength && k < count; ++k)
         boxes[k]->setText(codeBullet);
+    // A screen reader hears how many digits are in, never which.
+    for (NSInteger k = 0; k < codeLength; ++k)
+        boxes[k]->setAccessibilityLabel(
+            QStringLiteral("Digit %1 of %2, %3")
+                .arg(k + 1)
+                .arg(codeLength)
+                .arg(k < count ? QStringLiteral("entered") : QStringLiteral("empty")));
 }
 
 void PasscodeViewController::appendDigit(const NSString& digit) {
@@ -302,6 +309,16 @@ void PasscodeViewController::showHold() {
 }
 
 // MARK: - Look
+
+std::shared_ptr<PasscodeViewController> makeLockScreen() {
+    auto lockScreen = objc_cast<PasscodeViewController>(
+        securityStoryboard()->instantiateViewControllerWithIdentifier(QStringLiteral("Passcode")));
+    JOTTA_CHECK(lockScreen,
+                QStringLiteral("The scene \"Passcode\" is not a PasscodeViewController"));
+    lockScreen->setTitle(QStringLiteral("Enter Passcode"));
+    lockScreen->allowsForgot = true;
+    return lockScreen;
+}
 
 void styleDigitButton(UIButton& button) {
     button.layer().cornerRadius = button.frame().height() / 2.0;

@@ -245,7 +245,7 @@ TEST(ActivationTest, BeforeAnyListHasLoadedOnlyTrackingIsAsked) {
 
 TEST(ActivationTest, ConcurrentTrackingAnswersStartTheAdvertisingSdkOnce) {
     JottaRegisterResources();
-    auto& ads = GADMobileAds::sharedInstance();
+    auto& ads = AdService::sharedInstance();
     ads.resetForTesting();
     auto delegate = std::make_shared<AppDelegate>();
 
@@ -264,7 +264,7 @@ TEST(ActivationTest, ConcurrentTrackingAnswersStartTheAdvertisingSdkOnce) {
     EXPECT_EQ(ads.startWithCompletionCount(), 1);
     const auto devices = ads.requestConfiguration().testDeviceIdentifiers();
     ASSERT_EQ(devices.size(), 3u);
-    EXPECT_EQ(devices[0], GADSimulatorID);
+    EXPECT_EQ(devices[0], adSimulatorDeviceIdentifier);
     const QRegularExpression hex32(QStringLiteral("^[0-9a-f]{32}$"));
     EXPECT_TRUE(hex32.match(devices[1]).hasMatch()) << qPrintable(devices[1]);
     EXPECT_TRUE(hex32.match(devices[2]).hasMatch()) << qPrintable(devices[2]);

@@ -73,12 +73,15 @@ void AppDelegate::applicationDidEnterBackground(UIApplication&) {}
 void AppDelegate::applicationWillEnterForeground(UIApplication&) {}
 
 void AppDelegate::applicationDidBecomeActive(UIApplication&) {
-    // The answer comes on another thread; it must not be what keeps the delegate, and with it
-    // the window, alive.
+    // The answer comes on another thread. It holds the delegate only weakly and resolves it on
+    // the main queue: taking even a passing strong reference there could make that thread the
+    // one that destroys the delegate, and with it the window.
     std::weak_ptr<AppDelegate> weakSelf = retainSelf(this);
     ATTrackingManager::requestTrackingAuthorizationWithCompletionHandler(
         [weakSelf](ATTrackingManagerAuthorizationStatus status) {
-            if (auto self = weakSelf.lock()) self->startAdsIfNeeded(status);
+            DispatchQueue::main().async([weakSelf, status] {
+                if (auto self = weakSelf.lock()) self->startAdsIfNeeded(status);
+            });
         });
     // The store's file may have been removed or replaced while the application was away.
     if (sharedContext) {
@@ -142,16 +145,15 @@ void AppDelegate::startAdsIfNeeded(ATTrackingManagerAuthorizationStatus) {
     // answers arrive at once on different threads.
     if (didLoadAds_.exchange(true)) return;
     std::weak_ptr<AppDelegate> weakSelf = retainSelf(this);
-    GADMobileAds::sharedInstance().startWithCompletionHandler(
-        [weakSelf](std::shared_ptr<GADInitializationStatus> status) {
-            if (auto self = weakSelf.lock()) self->onAdsStarted(std::move(status));
-        });
+    AdService::sharedInstance().start([weakSelf](std::shared_ptr<AdStartStatus> status) {
+        if (auto self = weakSelf.lock()) self->onAdsStarted(std::move(status));
+    });
 }
 
-void AppDelegate::onAdsStarted(std::shared_ptr<GADInitializationStatus>) {
-    auto& ads = GADMobileAds::sharedInstance();
-    ads.startWithCompletionHandler();
-    std::vector<NSString> testDevices{GADSimulatorID};
+void AppDelegate::onAdsStarted(std::shared_ptr<AdStartStatus>) {
+    auto& ads = AdService::sharedInstance();
+    ads.start();
+    std::vector<NSString> testDevices{adSimulatorDeviceIdentifier};
     const QStringList devices =
         NSBundle::mainBundle()
             .objectForInfoDictionaryKey(QStringLiteral("JottaTestDeviceIdentifiers"))

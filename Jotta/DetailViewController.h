@@ -22,6 +22,9 @@ public:
 
     void configureView();
     void clearNote();
+    // Takes the note's text out of the editor, which then takes no edits, and puts it back (see
+    // MasterViewController::setNotesWithheld).
+    void setTextWithheld(bool withheld);
     void addTapped();
     void doneTapped();
     void shareTapped();
@@ -57,6 +60,13 @@ public:
 private:
     std::shared_ptr<UIBarButtonItem> addButton_, doneButton_, shareButton_;
     std::shared_ptr<void> noticeObservation_;
+    // What the editor showed when its text was taken out.
+    struct WithheldText {
+        NSString text;
+        CGPoint offset;
+        bool editable = true;
+    };
+    std::optional<WithheldText> withheld_;
 };
 
 // The most recently loaded editor, kept alive after it leaves the screen.

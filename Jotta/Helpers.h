@@ -138,16 +138,24 @@ ZLKeyboard& sharedKeyboard();
 
 // MARK: - Passcode
 
+// The wrong codes entered on the lock in a row, and the moment before which it takes no code.
+struct GuessRecord {
+    NSInteger failures = 0;
+    std::optional<NSDate> nextAllowed;
+};
+
 // One read of the passcode store. Only a store that answered tells whether a passcode is set:
 // no item, "0" or a text of another length than four characters is none. A store that could not
 // be read (no answer in time, a locked keyring, a refusal, a damaged file) is never "no passcode".
 struct PasscodeReading {
     bool answered = false;
-    NSString held; // the held text unchanged; "" without an item or an answer
+    NSString held;       // the held text unchanged; "" without an item or an answer
+    GuessRecord guesses; // as kept beside the passcode; none when the store did not answer
     // The held text when it has exactly four characters.
     std::optional<NSString> passcode() const;
 };
-// Reads the store, waiting a bounded time for it.
+// Reads the store, waiting a bounded time for it: not for the main thread of the running
+// application.
 PasscodeReading readPasscodeStore();
 // Reads the store without holding up the main thread. True when the store answered at once and
 // done has run; otherwise done runs later on the main queue (unanswered after the keychain's
@@ -156,12 +164,18 @@ bool readPasscodeStoreWithoutWaiting(std::function<void(const PasscodeReading&)>
 // The last answer of the store in this process found no passcode, and none was stored since.
 bool passcodeKnownAbsent();
 // The held passcode when it has exactly four characters; none otherwise ("0" means none), and
-// none when the store cannot be read.
+// none when the store cannot be read. These two wait for the store, as readPasscodeStore().
 std::optional<NSString> storedPasscode();
 // The held text unchanged; "" when nothing is held or it cannot be read.
 NSString rawStoredPasscode();
 // Holds four digits, or "0" for none. False when the store refused; the item stays as it was.
+// Waits for the store: not for the main thread of the running application.
 bool storePasscode(const NSString& passcode);
+// The same without holding up the main thread: done(stored) runs on the main queue, or at once
+// when the store answers at once. stored is false also when the store did not answer in time.
+void storePasscodeWithoutWaiting(const NSString& passcode, std::function<void(bool)> done);
+// Keeps the record beside the passcode, without waiting; a record of no failures removes it.
+void storeGuessRecord(const GuessRecord& record);
 // The storyboard "Security", loaded once.
 std::shared_ptr<UIStoryboard> securityStoryboard();
 // User-perceived characters (grapheme clusters), as a passcode's length is counted.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The real program in a real X session (Xvfb), driven by key presses as a person would: text
-# typed at launch, with no note open, must reach the store when the program is killed three
-# seconds later, and when the X server dies under it; when the data folder's disk is full, and
+# typed at launch, with no note open, must reach the store through the idle save, so that it
+# survives the program being killed, and when the X server dies under it (the program then
+# saves and ends with status 1); when the data folder's disk is full, and
 # also when the runtime folder is read-only, SIGTERM must leave the text in a recovery file (in
 # the runtime folder, else the temporary one), say where and end with a failure, and the next
 # start must take the text back into the store as a note and remove the file. Typing in bursts
@@ -87,10 +88,20 @@ xdotool mousemove 700 400
 typed="typed at launch, no note open"
 xdotool type --delay 20 "$typed"
 
+# What the store holds now, read beside the running program (its journal lets readers in).
+stored_text() {
+    sqlite3 "$root/data/Jotta/Jotta.sqlite" 'SELECT body FROM Note' 2>&1 || true
+}
+
 status=0
 case $case in
 kill)
-    sleep 3
+    # The idle save writes the text about two seconds after the last key; a loaded machine may
+    # take longer, so wait for the row itself, up to 30 seconds.
+    for _ in $(seq 300); do
+        [ "$(stored_text)" = "$typed" ] && break
+        sleep 0.1
+    done
     kill -9 "$app"
     wait "$app" || true
     ;;
@@ -98,7 +109,8 @@ display)
     kill "$xvfb"
     xvfb=
     wait "$app" || status=$?
-    [ "$status" -ne 0 ] || { echo "exit status 0 after losing the display"; exit 1; }
+    # The program saves, then ends with a failure: it did not choose to quit.
+    [ "$status" -eq 1 ] || { echo "exit status $status after losing the display, expected 1"; exit 1; }
     ;;
 full | readonly)
     sleep 3
@@ -188,7 +200,7 @@ removed | replaced)
 esac
 app=
 
-stored=$(sqlite3 "$root/data/Jotta/Jotta.sqlite" 'SELECT body FROM Note' 2>&1 || true)
+stored=$(stored_text)
 if [ "$stored" != "$typed" ]; then
     echo "store holds [$stored], expected [$typed]; stderr:"
     cat "$root/err"

@@ -24,16 +24,6 @@ std::shared_ptr<UIViewController> topmostPresenter(std::shared_ptr<UIViewControl
     return controller;
 }
 
-std::shared_ptr<PasscodeViewController> makeLockScreen() {
-    auto lockScreen = objc_cast<PasscodeViewController>(
-        securityStoryboard()->instantiateViewControllerWithIdentifier(QStringLiteral("Passcode")));
-    JOTTA_CHECK(lockScreen,
-                QStringLiteral("The scene \"Passcode\" is not a PasscodeViewController"));
-    lockScreen->setTitle(QStringLiteral("Enter Passcode"));
-    lockScreen->allowsForgot = true;
-    return lockScreen;
-}
-
 } // namespace
 
 bool MasterViewController::lockDueByTime() const {

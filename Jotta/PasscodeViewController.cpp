@@ -250,6 +250,16 @@ void PasscodeViewController::finishBiometricUnlock(bool success) {
 
 // MARK: - Look
 
+std::shared_ptr<PasscodeViewController> makeLockScreen() {
+    auto lockScreen = objc_cast<PasscodeViewController>(
+        securityStoryboard()->instantiateViewControllerWithIdentifier(QStringLiteral("Passcode")));
+    JOTTA_CHECK(lockScreen,
+                QStringLiteral("The scene \"Passcode\" is not a PasscodeViewController"));
+    lockScreen->setTitle(QStringLiteral("Enter Passcode"));
+    lockScreen->allowsForgot = true;
+    return lockScreen;
+}
+
 void styleDigitButton(UIButton& button) {
     button.layer().cornerRadius = button.frame().height() / 2.0;
     button.layer().borderColor = UIColor::colorWithWhite(0.4, 1.0);

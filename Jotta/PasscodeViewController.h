@@ -71,6 +71,10 @@ private:
     bool appeared_ = false;
 };
 
+// A new passcode screen from the storyboard "Security", titled "Enter Passcode" and offering
+// "Forgot Passcode?"; the settings screen retitles it and takes the offer away.
+std::shared_ptr<PasscodeViewController> makeLockScreen();
+
 void styleDigitButton(UIButton& button);
 void styleCodeLabel(UILabel& label);
 

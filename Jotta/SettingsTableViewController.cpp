@@ -21,14 +21,6 @@ NSString passcodeTimeText(NSInteger minutes) {
     return NSString::number(hours) + QStringLiteral(" Hour/s");
 }
 
-std::shared_ptr<PasscodeViewController> makeLockScreen() {
-    auto lockScreen = objc_cast<PasscodeViewController>(
-        securityStoryboard()->instantiateViewControllerWithIdentifier(QStringLiteral("Passcode")));
-    JOTTA_CHECK(lockScreen,
-                QStringLiteral("The scene \"Passcode\" is not a PasscodeViewController"));
-    return lockScreen;
-}
-
 } // namespace
 
 const NSIndexPath& passcodeRow() {

@@ -47,6 +47,17 @@ inline constexpr size_t kParallelTextBytes = 8 << 20;
 // The row of a stored text whose key the context does not know (written by another program).
 inline constexpr RowIndex kNoRow = UINT32_MAX;
 
+// Per-row columns grow lazily as rows are added.
+template <class T> void growTo(std::vector<T>& v, size_t size, T value = T()) {
+    if (v.size() < size) v.resize(size, value);
+}
+
+// A date attribute's value as a sort key column holds it.
+inline double dateOrAbsent(const NSAttributeValue& value) {
+    if (const auto* date = std::get_if<NSDate>(&value)) return date->timeIntervalSince1970();
+    return kAbsentDate;
+}
+
 // The folded texts of one string column as one snapshot of the store holds them: each text
 // followed by a NUL, by key.
 struct FoldedSnapshot {

@@ -2,7 +2,31 @@
 // Shared inside the UIKit library only.
 #include "UIApplication.h"
 
+#include <memory>
+
+class NSBundle;
+class QLockFile;
+class QObject;
 class QWidget;
+
+// Set by UIApplicationMain while it runs: the window's own events then drive the application's
+// state.
+inline bool UIKitFollowsDesktop = false;
+// The display server has gone: the process is about to end and nothing can be shown any more.
+inline bool UIKitDisplayLost = false;
+
+// The bundle's lock in its data folder, held for as long as the lock lives: one instance at a
+// time. None, with the reason on stderr, when another instance holds it or it cannot be made.
+std::unique_ptr<QLockFile> UIKitLockSingleInstance(const NSBundle& bundle);
+// Quitting by signal, by the session's end and by Qt's own quit, and Qt's application state
+// carried to the application's; the connections live as long as `owner`.
+void UIKitInstallQuitRoads(QObject* owner);
+// The signals' default handling again.
+void UIKitRestoreQuitSignals();
+// Watches Qt's messages for the loss of the display, to save before Qt ends the process.
+void UIKitInstallMessageHandler();
+// The message handler that was there before.
+void UIKitRestoreMessageHandler();
 
 // The window whose top-level widget this is, if any.
 std::shared_ptr<UIWindow> UIKitWindowForWidget(const QWidget* widget);

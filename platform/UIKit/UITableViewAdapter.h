@@ -66,6 +66,8 @@ bool translateSmallTableBatch(const std::vector<NSInteger>& oldCounts,
                               const std::vector<NSInteger>& newCounts,
                               const UITableViewBatch& batch, TableRowSignals& out);
 
+class QAbstractItemDelegate;
+class QAccessibleInterface;
 class TableListView;
 
 // One model row per table row, sections flattened in order. A cell exists only for a row on
@@ -195,3 +197,9 @@ private:
     int touchStartScroll_ = 0;
     bool touchScrolling_ = false;
 };
+
+// Paints each row from its cell: background, text label, detail label, accessory, selection.
+QAbstractItemDelegate* makeTableCellPainter(const UITableView::Adapter& adapter, QObject* parent);
+// Accessibility clients see a TableListView as a list of the rows on screen; for
+// QAccessible::installFactory.
+QAccessibleInterface* tableListAccessibleFactory(const QString& key, QObject* object);

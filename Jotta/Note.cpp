@@ -1,0 +1,36 @@
+#include "Note.h"
+
+namespace {
+const NSString bodyKey = QStringLiteral("body");
+const NSString createdKey = QStringLiteral("created");
+const NSString modifiedKey = QStringLiteral("modified");
+} // namespace
+
+std::optional<NSString> Note::body() const {
+    return stringValueForKey(bodyKey);
+}
+void Note::setBody(const std::optional<NSString>& body) {
+    setStringValueForKey(body, bodyKey);
+}
+std::optional<NSDate> Note::created() const {
+    return dateValueForKey(createdKey);
+}
+void Note::setCreated(const std::optional<NSDate>& date) {
+    setDateValueForKey(date, createdKey);
+}
+std::optional<NSDate> Note::modified() const {
+    return dateValueForKey(modifiedKey);
+}
+void Note::setModified(const std::optional<NSDate>& date) {
+    setDateValueForKey(date, modifiedKey);
+}
+
+NSString Note::noteTitle() const {
+    const std::optional<NSString> text = body();
+    if (!text) return QStringLiteral("");
+    return text->section(QLatin1Char('\n'), 0, 0);
+}
+
+std::shared_ptr<NSFetchRequest> Note::fetchRequest() {
+    return NSFetchRequest::initWithEntityName(QStringLiteral("Note"));
+}

@@ -19,10 +19,9 @@ inline bool UIKitDisplayLost = false;
 // time. None, with the reason on stderr, when another instance holds it or it cannot be made.
 std::unique_ptr<QLockFile> UIKitLockSingleInstance(const NSBundle& bundle);
 // Quitting by signal, by the session's end and by Qt's own quit, and Qt's application state
-// carried to the application's; the connections live as long as `owner`.
+// carried to the application's; the connections live as long as `owner`. The signal handlers
+// stay for the rest of the process: once the connections are gone, a quit signal is ignored.
 void UIKitInstallQuitRoads(QObject* owner);
-// The signals' default handling again.
-void UIKitRestoreQuitSignals();
 // Watches Qt's messages for the loss of the display, to save before Qt ends the process.
 void UIKitInstallMessageHandler();
 // The message handler that was there before.

@@ -5,6 +5,8 @@
 #include <memory>
 
 class NSBundle;
+class QAbstractButton;
+class QColor;
 class QLockFile;
 class QObject;
 class QWidget;
@@ -26,6 +28,14 @@ void UIKitInstallQuitRoads(QObject* owner);
 void UIKitInstallMessageHandler();
 // The message handler that was there before.
 void UIKitRestoreMessageHandler();
+
+// Draws the button's text in `colour` (an invalid colour: as its palette says) while the button
+// keeps the palette it inherits. The style caches the faces of the buttons it draws by their
+// palette: a palette of each button's own would add faces for every alert and every rebuilt bar,
+// never to be drawn again, until Qt's pixmap cache is full.
+void UIKitSetButtonTextColour(QAbstractButton* button, const QColor& colour);
+// The colour set above; invalid when none is.
+QColor UIKitButtonTextColour(const QAbstractButton* button);
 
 // The window whose top-level widget this is, if any.
 std::shared_ptr<UIWindow> UIKitWindowForWidget(const QWidget* widget);

@@ -23,7 +23,8 @@ int optionsKey(textfolding::Options options) {
 // would dominate when most texts match early.
 class Finder {
 public:
-    explicit Finder(std::string_view needle) : needle_(needle) {}
+    explicit Finder(std::string_view needle)
+        : needle_(needle), touchesFlags_(textfolding::touchesFlags(needle)) {}
 
     const char* find(const char* first, const char* last) const {
         const size_t n = static_cast<size_t>(last - first);
@@ -54,9 +55,13 @@ public:
     size_t size() const {
         return needle_.size();
     }
+    bool touchesFlags() const {
+        return touchesFlags_;
+    }
 
 private:
     std::string_view needle_;
+    bool touchesFlags_;
 };
 
 // Marks in `matches` the rows whose folded text in [begin, end) of the column's segments
@@ -77,7 +82,9 @@ void scanSegments(const FoldedColumn& column, size_t firstSegment, size_t endSeg
         while (starts[segment + 1] <= at)
             ++segment;
         const size_t segmentEnd = starts[segment + 1] - 1; // the NUL after the text
-        if (at + needle.size() > segmentEnd) {
+        if (at + needle.size() > segmentEnd ||
+            (needle.touchesFlags() &&
+             !textfolding::keepsFlagsWhole(column.buffer, at, needle.size()))) {
             from = at + 1;
             continue;
         }
@@ -232,6 +239,6 @@ std::vector<uint8_t> NSContextStorage::matchingRows(EntityTable& table,
         second.join();
     }
     for (const auto& [row, text] : column.overrides)
-        matches[row] = text && text->find(needle) != std::string::npos;
+        matches[row] = text && textfolding::findFolded(*text, needle) != std::string_view::npos;
     return matches;
 }

@@ -1,5 +1,7 @@
 #include "CoreDataTestModel.h"
 
+#include <CoreData/TextFolding.h>
+
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
@@ -400,6 +402,86 @@ TEST(SearchCollation, SyllableScriptsMatchAsCollationAtPrimaryStrength) {
     for (size_t i = 0; i + 1 < words; ++i)
         notes.push_back(notes[i] + QLatin1Char(' ') + notes[i + 1]);
     expectSearchesFind(notes, searches, collationFinds);
+}
+
+} // namespace
+
+namespace {
+
+// Texts enough for the scan to split between threads (over 8 MB), with words that straddle the
+// end of one text and the start of the next, flags in runs, and accented and Thai words.
+std::vector<QString> scanCorpus() {
+    const char* const words[] = {"the",  "then",   "Crème", "brûlée", "zanzi",   "bar",
+                                 "ÉTÉ",  "Straße", "🇩🇪🇸🇪",  "🇪🇸",     "ภาษาไทย", "คืนนี้",
+                                 "Łódź", "x",      "q",     "naïve",  "other",   "\n"};
+    std::vector<QString> texts;
+    uint32_t state = 12345;
+    for (int i = 0; i < 2600; ++i) {
+        QString text;
+        while (text.size() < 3400) {
+            state = state * 1103515245 + 12345;
+            text += QString::fromUtf8(words[(state >> 16) % std::size(words)]);
+            text += (state >> 8) % 7 ? QStringLiteral(" ") : QString();
+        }
+        if (i % 5 == 0) text += QStringLiteral("zanzi"); // the next text starts with "bar"
+        if (i % 5 == 1) text.prepend(QStringLiteral("bar "));
+        if (i % 97 == 0) text += QStringLiteral("zanzibar");
+        texts.push_back(text);
+    }
+    return texts;
+}
+
+// The scan that splits the text between threads and tests many positions at once must find
+// exactly what a plain search of each text finds, for needles of every length and rarity.
+TEST(SearchScan, FindsWhatAPlainSearchOfEachTextFinds) {
+    const std::vector<QString> texts = scanCorpus();
+    {
+        auto container = loadTestContainer();
+        ASSERT_TRUE(container);
+        for (size_t i = 0; i < texts.size(); ++i)
+            makeEntry(container->viewContext(), texts[i], static_cast<double>(i));
+        ASSERT_TRUE(container->viewContext()->save(nullptr));
+    }
+    const textfolding::Options options{true, true};
+    std::vector<std::string> folded;
+    for (const QString& text : texts)
+        folded.push_back(textfolding::folded(text, options));
+    auto container = loadTestContainer();
+    ASSERT_TRUE(container);
+    auto context = container->viewContext();
+    const char* const searches[] = {
+        "e",
+        "q",
+        "the",
+        "zanzibar",
+        "zanzibar ",
+        "qxjvwz",
+        "creme brulee",
+        "ete",
+        "strasse",
+        "🇪🇸",
+        "🇸🇪",
+        "ภาษา",
+        "x q",
+        "th",
+        "barzan",
+        "zanzi bar",
+        "e\nt",
+        "lodz naive other the then creme brulee ete",
+    };
+    for (const char* search : searches) {
+        const std::string needle = textfolding::folded(QString::fromUtf8(search), options);
+        std::set<double> expected, found;
+        for (size_t i = 0; i < folded.size(); ++i)
+            if (textfolding::findFolded(folded[i], needle) != std::string_view::npos)
+                expected.insert(static_cast<double>(i));
+        const auto results =
+            context->executeFetchRequest(*entriesNewestFirst(QString::fromUtf8(search)), nullptr);
+        ASSERT_TRUE(results);
+        for (const auto& object : *results)
+            found.insert(objc_cast<Entry>(object)->created()->timeIntervalSince1970());
+        EXPECT_EQ(found, expected) << "search \"" << search << "\"";
+    }
 }
 
 } // namespace

@@ -339,3 +339,7 @@ size_t NSManagedObjectContextLoadedObjectCount(NSManagedObjectContext& context);
 // Test and benchmark seam: waits for the background folding of the tables already read and
 // installs it now.
 void NSManagedObjectContextFinishFolding(NSManagedObjectContext& context);
+// Benchmark seam: the folded texts of an entity's string attribute (case and diacritics
+// ignored) as searches scan them; empty before they are folded.
+std::string_view NSManagedObjectContextFoldedText(NSManagedObjectContext& context,
+                                                  const QString& entity, const QString& attribute);

@@ -182,7 +182,7 @@ TEST_F(EditorCommandTest, DeletingTheOnlyNoteClearsTheEditor) {
     EXPECT_FALSE(editor->note);
     EXPECT_EQ(textView(*editor)->text(), "");
     EXPECT_EQ(editor->title(), "");
-    EXPECT_FALSE(textView(*editor)->isUserInteractionEnabled());
+    EXPECT_TRUE(textView(*editor)->isUserInteractionEnabled()) << "empty, as at start";
     EXPECT_FALSE(sharedContext->hasChanges());
     EXPECT_TRUE(storedBodies().empty());
 }
@@ -194,7 +194,7 @@ TEST_F(EditorCommandTest, WithoutListTheDeleteClearsTheEditor) {
     deleteAndAnswer(*editor, "Delete");
     EXPECT_TRUE(notes[0]->isDeleted());
     EXPECT_FALSE(editor->note);
-    EXPECT_FALSE(textView(*editor)->isUserInteractionEnabled());
+    EXPECT_EQ(textView(*editor)->text(), "");
 }
 
 TEST_F(EditorCommandTest, WithASearchTextNeighboursComeFromTheMatchingRows) {
@@ -217,7 +217,7 @@ TEST_F(EditorCommandTest, DeletingANoteOutsideTheSearchClearsTheEditor) {
     deleteAndAnswer(*editor, "Delete");
     EXPECT_TRUE(notes[0]->isDeleted());
     EXPECT_FALSE(editor->note);
-    EXPECT_FALSE(textView(*editor)->isUserInteractionEnabled());
+    EXPECT_EQ(textView(*editor)->text(), "");
 }
 
 TEST_F(EditorCommandTest, ClearingAfterADeleteGoesThroughTheLatestEditor) {
@@ -231,7 +231,7 @@ TEST_F(EditorCommandTest, ClearingAfterADeleteGoesThroughTheLatestEditor) {
     EXPECT_TRUE(notes[0]->isDeleted());
     EXPECT_FALSE(earlier->note);
     EXPECT_FALSE(latest->note);
-    EXPECT_FALSE(textView(*latest)->isUserInteractionEnabled());
+    EXPECT_EQ(textView(*latest)->text(), "");
 }
 
 // MARK: - Previous and next

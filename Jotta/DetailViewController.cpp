@@ -4,6 +4,7 @@
 
 #include <Dispatch/Dispatch.h>
 #include <Foundation/NSDateFormatter.h>
+#include <Foundation/NSNotificationCenter.h>
 #include <Foundation/NSUserDefaults.h>
 
 #include <algorithm>
@@ -91,8 +92,35 @@ void DetailViewController::viewDidLoad() {
 
     textView->setFont(UIFont::systemFontOfSize(std::max(minNoteFontSize, storedNoteFontSize())));
 
+    if (auto close = noticeCloseButton.lock())
+        close->addTarget(selector(this, &DetailViewController::noticeCloseTapped));
+    // A token of its own: the centre holds observers weakly, and the editor goes with it.
+    noticeObservation_ = std::make_shared<int>(0);
+    NSNotificationCenter::defaultCenter().addObserver(
+        noticeObservation_,
+        [weakSelf = std::weak_ptr(retainSelf(this))](const NSNotification&) {
+            if (auto self = weakSelf.lock()) self->showStoreNotice();
+        },
+        storeNoticeDidChangeNotification);
+    showStoreNotice();
+
     configureView();
     currentDetail = retainSelf(this);
+}
+
+// MARK: - The store's notice
+
+void DetailViewController::showStoreNotice() {
+    auto bar = noticeBar.lock();
+    auto label = noticeLabel.lock();
+    if (!bar || !label) return;
+    const NSString text = storeNotice();
+    label->setText(text);
+    bar->setHidden(text.isEmpty());
+}
+
+void DetailViewController::noticeCloseTapped(id) {
+    dismissStoreNotice();
 }
 
 // MARK: - Showing and clearing
@@ -113,6 +141,13 @@ NSString titleFor(const Note& note) {
 
 void DetailViewController::configureView() {
     auto textView = connected(bodyTextView);
+    // Behind the lock the note changes only in what is put back at unlock.
+    if (withheld_) {
+        *withheld_ = {note ? note->body().value_or(NSString()) : NSString(), CGPoint{0, 0}, true};
+        setTitle(note ? titleFor(*note) : NSString());
+        view()->setBackgroundColor(UIColor::systemBackgroundColor());
+        return;
+    }
     if (note) {
         textView->setText(note->body());
         textView->setContentOffset(CGPoint{0, 0}, /*animated=*/false);
@@ -133,6 +168,23 @@ void DetailViewController::configureView() {
 void DetailViewController::clearNote() {
     note = nullptr;
     configureView();
+}
+
+void DetailViewController::setTextWithheld(bool withheld) {
+    if (!isViewLoaded() || withheld == withheld_.has_value()) return;
+    auto textView = connected(bodyTextView);
+    if (withheld) {
+        withheld_ = WithheldText{textView->text(), textView->contentOffset(),
+                                 textView->isUserInteractionEnabled()};
+        textView->setText(NSString());
+        textView->setUserInteractionEnabled(false);
+        return;
+    }
+    const WithheldText shown = std::move(*withheld_);
+    withheld_.reset();
+    textView->setText(shown.text);
+    textView->setUserInteractionEnabled(shown.editable);
+    textView->setContentOffset(shown.offset, /*animated=*/false);
 }
 
 // MARK: - Keyboard
@@ -179,6 +231,8 @@ void DetailViewController::viewDidLayoutSubviews() {
 // MARK: - Editing
 
 void DetailViewController::textViewDidChange(UITextView&) {
+    // Whatever reaches the emptied editor behind the lock is no edit of the note.
+    if (withheld_) return;
     // Typing with no note open starts one, as the add button does, around what was typed: the
     // editor takes the keyboard at launch, before any note is open.
     const NSString text = connected(bodyTextView)->text();
@@ -256,8 +310,8 @@ void DetailViewController::deleteCurrentNote() {
         configureView();
     else if (currentDetail)
         currentDetail->clearNote();
-    // Saved at once: a deleted note must not come back after a crash.
-    saveContext();
+    // Not saved here: the deletion waits for the next save point, as the editor's other changes
+    // do, and the idle save takes it to the disk a moment later.
 }
 
 void DetailViewController::prevTapped() {

@@ -20,6 +20,9 @@ struct UITableViewBatch {
     bool isEmpty() const;
 };
 
+// Whether the path names a row among sections of these row counts.
+bool validTablePath(const std::vector<NSInteger>& counts, const NSIndexPath& path);
+
 // The flat rows after the batch, each given as the flat row it had before the batch, or -1 for
 // an inserted row. Sections are flattened in order. Empty when the batch does not lead from the
 // old row counts to the new ones (the data source and the batch disagree).

@@ -88,18 +88,14 @@ xdotool mousemove 700 400
 typed="typed at launch, no note open"
 xdotool type --delay 20 "$typed"
 
-# What the store holds now, read beside the running program (its journal lets readers in).
-stored_text() {
-    sqlite3 "$root/data/Jotta/Jotta.sqlite" 'SELECT body FROM Note' 2>&1 || true
-}
-
 status=0
 case $case in
 kill)
     # The idle save writes the text about two seconds after the last key; a loaded machine may
-    # take longer, so wait for the row itself, up to 30 seconds.
+    # take longer, so wait for the row itself (read beside the running program, whose journal
+    # lets readers in), up to 30 seconds.
     for _ in $(seq 300); do
-        [ "$(stored_text)" = "$typed" ] && break
+        [ "$(stored_in "$root/data/Jotta/Jotta.sqlite")" = "$typed" ] && break
         sleep 0.1
     done
     kill -9 "$app"
@@ -200,7 +196,7 @@ removed | replaced)
 esac
 app=
 
-stored=$(stored_text)
+stored=$(stored_in "$root/data/Jotta/Jotta.sqlite")
 if [ "$stored" != "$typed" ]; then
     echo "store holds [$stored], expected [$typed]; stderr:"
     cat "$root/err"

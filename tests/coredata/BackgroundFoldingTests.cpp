@@ -300,6 +300,38 @@ INSTANTIATE_TEST_SUITE_P(Store, FoldingFailure,
                                            FailureCase{"Folding", Stage::Folding}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A name that SQL would read otherwise (a quote, a word of its own) folds and searches as any.
+TEST(BackgroundFolding, NamesAreQuoted) {
+    const QString model = QStringLiteral("Quoted");
+    auto entity = NSEntityDescription::entityForClass<Entry>(
+        QStringLiteral("Entry \"of\" order"), QStringLiteral("Entry"),
+        {{QStringLiteral("text"), NSAttributeType::String},
+         {QStringLiteral("changed"), NSAttributeType::Date}});
+    NSManagedObjectModel::registerModelNamed(
+        model, std::make_shared<NSManagedObjectModel>(std::vector{entity}));
+    auto load = [&] {
+        auto container = NSPersistentContainer::initWithName(model);
+        container->loadPersistentStoresWithCompletionHandler(
+            [](auto, std::shared_ptr<NSError> error) { ASSERT_FALSE(error); });
+        return container;
+    };
+    {
+        auto container = load();
+        for (const QString text : {QStringLiteral("Crème"), QStringLiteral("tea")})
+            NSManagedObject::initWithContext<Entry>(container->viewContext())->setText(text);
+        ASSERT_TRUE(container->viewContext()->save(nullptr));
+    }
+    MainQueue::discardAll();
+    FoldingProbe probe;
+    auto container = load();
+    probe.waitFor(Stage::Finished);
+    MainQueue::drain();
+    auto request = NSFetchRequest::initWithEntityName(entity->name());
+    request->setPredicate(
+        NSPredicate::predicateWithFormat(QStringLiteral("text CONTAINS[cd] %@"), {"CREME"}));
+    EXPECT_EQ(container->viewContext()->countForFetchRequest(*request, nullptr), 1u);
+}
+
 struct KeysCase {
     const char* name;
     std::vector<long long> ids;

@@ -4,9 +4,10 @@
 # seconds later, and when the X server dies under it; when the data folder's disk is full, and
 # also when the runtime folder is read-only, SIGTERM must leave the text in a recovery file (in
 # the runtime folder, else the temporary one), say where and end with a failure, and the next
-# start must still open. (A disk made read-only under the open store cannot be had: the
-# remount is refused while the store is open for writing.)
-# Usage: session.sh <jotta binary> <case>   (cases: kill, display, full, readonly)
+# start must still open; two SIGTERMs 5 ms apart must end it with status 0, the text stored and
+# no -wal or -shm file left beside the store. (A disk made read-only under the open store cannot
+# be had: the remount is refused while the store is open for writing.)
+# Usage: session.sh <jotta binary> <case>   (cases: kill, display, full, readonly, signals)
 set -euo pipefail
 jotta=$1
 case=$2
@@ -75,6 +76,16 @@ kill)
     sleep 3
     kill -9 "$app"
     wait "$app" || true
+    ;;
+signals)
+    sleep 1
+    kill -TERM "$app"
+    sleep 0.005
+    kill -TERM "$app" 2>/dev/null || true
+    wait "$app" || status=$?
+    [ "$status" -eq 0 ] || { echo "exit status $status after two signals"; cat "$root/err"; exit 1; }
+    left=$(ls "$root/data/Jotta" | grep -E -e '-(wal|shm)$' || true)
+    [ -z "$left" ] || { echo "left beside the store after a clean quit: $left"; exit 1; }
     ;;
 display)
     kill "$xvfb"

@@ -6,6 +6,7 @@
 
 #include <CoreData/ContextStorage.h>
 
+#include <QTimer>
 #include <condition_variable>
 #include <limits>
 #include <mutex>
@@ -330,6 +331,27 @@ TEST(BackgroundFolding, NamesAreQuoted) {
     request->setPredicate(
         NSPredicate::predicateWithFormat(QStringLiteral("text CONTAINS[cd] %@"), {"CREME"}));
     EXPECT_EQ(container->viewContext()->countForFetchRequest(*request, nullptr), 1u);
+}
+
+// The application's loop ending closes the store, the folding's connection first, also while it
+// still reads: SQLite removes the log and the shared memory only when the last connection goes.
+TEST(BackgroundFolding, TheEndOfTheLoopLeavesTheStoreFileAlone) {
+    saveEntries({QStringLiteral("Café au lait"), QStringLiteral("plain tea")});
+    FoldingProbe probe(Stage::SnapshotBegun);
+    auto container = loadTestContainer();
+    ASSERT_TRUE(container);
+    makeEntry(container->viewContext(), QStringLiteral("saved at the end"), 10);
+    ASSERT_TRUE(container->viewContext()->save(nullptr));
+    probe.waitFor(Stage::SnapshotBegun);
+    ASSERT_TRUE(QFile::exists(testStorePath() + "-wal"));
+
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    QCoreApplication::exec();
+    EXPECT_TRUE(probe.passed(Stage::Stopping));
+    for (const char* file : {"-wal", "-shm"})
+        EXPECT_FALSE(QFile::exists(testStorePath() + file)) << file;
+    OtherConnection other;
+    EXPECT_EQ(other.text("SELECT count(*) FROM Entry"), "3");
 }
 
 struct KeysCase {

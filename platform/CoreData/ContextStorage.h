@@ -67,7 +67,7 @@ private:
 
 using RowIndex = uint32_t;
 inline constexpr double kAbsentDate = NAN;
-// Below this many bytes of text (some 15,000 notes) folding and searching run on the calling
+// Below this many bytes of text (some 15,000 texts) folding and searching run on the calling
 // thread only: starting and joining a second thread costs more than it saves.
 inline constexpr size_t kParallelTextBytes = 8 << 20;
 // The row of a stored text whose key the context does not know (written by another program).
@@ -340,3 +340,7 @@ size_t NSManagedObjectContextLoadedObjectCount(NSManagedObjectContext& context);
 // Test and benchmark seam: waits for the background folding of the tables already read and
 // installs it now.
 void NSManagedObjectContextFinishFolding(NSManagedObjectContext& context);
+// Benchmark seam: the folded texts of an entity's string attribute (case and diacritics
+// ignored) as searches scan them; empty before they are folded.
+std::string_view NSManagedObjectContextFoldedText(NSManagedObjectContext& context,
+                                                  const QString& entity, const QString& attribute);

@@ -1,6 +1,7 @@
 // A tiny application for the tests of a real run: it prints each thing the platform tells it,
 // one per line, and quits by the road named on its command line once it is active.
 #include <Dispatch/Dispatch.h>
+#include <Foundation/NSBundle.h>
 #include <UIKit/UIKit.h>
 
 #include <QApplication>
@@ -109,6 +110,8 @@ NS_REGISTER_CLASS(ProbeDelegate);
 
 int main(int argc, char** argv) {
     if (argc > 1) road = argv[1];
+    NSBundle::mainBundle().setName(QStringLiteral("Probe"));
+    NSBundle::mainBundle().setBundleIdentifier(QStringLiteral("org.example.Probe"));
     UIStoryboard::registerStoryboard(QStringLiteral("Main"), [](UIStoryboard& board) {
         board.addScene(QStringLiteral("Screen"),
                        [](UIStoryboard&) { return std::make_shared<ProbeScreen>(); });

@@ -234,7 +234,7 @@ TEST_F(ApplicationRunTest, ASecondInstanceRefusesToStartWhileTheFirstRuns) {
     start(second, QStringLiteral("stay"));
     ASSERT_TRUE(second.waitForFinished(10000));
     EXPECT_EQ(second.exitCode(), 1);
-    EXPECT_TRUE(second.readAllStandardError().contains("Jotta is already running.\n"));
+    EXPECT_TRUE(second.readAllStandardError().contains("Probe is already running.\n"));
     EXPECT_FALSE(second.readAllStandardOutput().contains("didFinishLaunching"));
 
     ::kill(pid_t(first.processId()), SIGTERM);

@@ -132,11 +132,11 @@ private:
 
 } // namespace
 
-std::shared_ptr<NSError> readFoldedSnapshot(const sqlite::Database& db, const std::string& table,
-                                            const std::string& column, textfolding::Options options,
+std::shared_ptr<NSError> readFoldedSnapshot(const sqlite::Database& db, const QString& table,
+                                            const QString& column, textfolding::Options options,
                                             FoldedSnapshot& out, const std::atomic<bool>* cancelled,
                                             const std::function<void()>& snapshotBegun) {
-    TextRows rows(db, table, column);
+    TextRows rows(db, sqlite::quoted(table), sqlite::quoted(column));
     if (auto e = rows.prepareError()) return e;
     // The folded texts are rarely longer than the store's file; reserving that much up front
     // touches no memory, and spares the copies (and their doubled peak) of a growing buffer.

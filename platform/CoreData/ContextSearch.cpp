@@ -268,8 +268,8 @@ std::shared_ptr<NSError> NSContextStorage::ensureFoldedColumn(EntityTable& table
     column.options = options;
     const auto& name = table.entity->attributes()[attribute].name;
     FoldedSnapshot snapshot;
-    if (auto e = readFoldedSnapshot(store_->database(), table.sqlName, sqlite::quoted(name),
-                                    options, snapshot))
+    if (auto e =
+            readFoldedSnapshot(store_->database(), table.entity->name(), name, options, snapshot))
         return e;
     fillFoldedColumn(table, column, std::move(snapshot));
     overrideUnsavedObjects(table, attribute, column);
@@ -316,7 +316,7 @@ void NSContextStorage::beginBackgroundFolding() {
             // Changes made from now on are collected by the column itself; those made before
             // are not in the store's snapshot either.
             overrideUnsavedObjects(table, attribute, it->second);
-            jobs.push_back({table.sqlName, sqlite::quoted(attributes[attribute].name), options});
+            jobs.push_back({entity->name(), attributes[attribute].name, options});
         }
     }
     if (jobs.empty()) return;
@@ -355,7 +355,7 @@ std::shared_ptr<NSError> NSContextStorage::installBackgroundColumn(EntityTable& 
     if (!folding_ || folding_->take(*column.backgroundJob, snapshot)) {
         // The other connection failed; read on this one. The collected changes still hold.
         const auto& name = table.entity->attributes()[attribute].name;
-        if (auto e = readFoldedSnapshot(store_->database(), table.sqlName, sqlite::quoted(name),
+        if (auto e = readFoldedSnapshot(store_->database(), table.entity->name(), name,
                                         column.options, snapshot))
             return e;
     }

@@ -93,10 +93,11 @@ struct FoldedSnapshot {
 };
 
 // Reads the column's texts in one statement (so from one snapshot) and folds them on the
-// calling thread and at most one more. `snapshotBegun` runs once the snapshot is fixed; a
+// calling thread and at most one more. The names are the entity's and the attribute's, quoted
+// here. `snapshotBegun` runs once the snapshot is fixed; a
 // `cancelled` flag that turns true makes it stop early with an error.
-std::shared_ptr<NSError> readFoldedSnapshot(const sqlite::Database& db, const std::string& table,
-                                            const std::string& column, textfolding::Options options,
+std::shared_ptr<NSError> readFoldedSnapshot(const sqlite::Database& db, const QString& table,
+                                            const QString& column, textfolding::Options options,
                                             FoldedSnapshot& out,
                                             const std::atomic<bool>* cancelled = nullptr,
                                             const std::function<void()>& snapshotBegun = {});
@@ -126,8 +127,8 @@ struct FoldedColumn {
 class BackgroundFolding {
 public:
     struct Job {
-        std::string table;
-        std::string column;
+        QString table;  // the entity's name
+        QString column; // the attribute's name
         textfolding::Options options;
     };
     // Where the work stands, for tests that hold it at one point: ChunkHandedOver on the

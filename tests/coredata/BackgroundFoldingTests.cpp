@@ -6,6 +6,7 @@
 
 #include <CoreData/ContextStorage.h>
 
+#include <QTimer>
 #include <condition_variable>
 #include <limits>
 #include <mutex>
@@ -299,6 +300,59 @@ INSTANTIATE_TEST_SUITE_P(Store, FoldingFailure,
                                                        Stage::ChunkHandedOver},
                                            FailureCase{"Folding", Stage::Folding}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A name that SQL would read otherwise (a quote, a word of its own) folds and searches as any.
+TEST(BackgroundFolding, NamesAreQuoted) {
+    const QString model = QStringLiteral("Quoted");
+    auto entity = NSEntityDescription::entityForClass<Entry>(
+        QStringLiteral("Entry \"of\" order"), QStringLiteral("Entry"),
+        {{QStringLiteral("text"), NSAttributeType::String},
+         {QStringLiteral("changed"), NSAttributeType::Date}});
+    NSManagedObjectModel::registerModelNamed(
+        model, std::make_shared<NSManagedObjectModel>(std::vector{entity}));
+    auto load = [&] {
+        auto container = NSPersistentContainer::initWithName(model);
+        container->loadPersistentStoresWithCompletionHandler(
+            [](auto, std::shared_ptr<NSError> error) { ASSERT_FALSE(error); });
+        return container;
+    };
+    {
+        auto container = load();
+        for (const QString text : {QStringLiteral("Crème"), QStringLiteral("tea")})
+            NSManagedObject::initWithContext<Entry>(container->viewContext())->setText(text);
+        ASSERT_TRUE(container->viewContext()->save(nullptr));
+    }
+    MainQueue::discardAll();
+    FoldingProbe probe;
+    auto container = load();
+    probe.waitFor(Stage::Finished);
+    MainQueue::drain();
+    auto request = NSFetchRequest::initWithEntityName(entity->name());
+    request->setPredicate(
+        NSPredicate::predicateWithFormat(QStringLiteral("text CONTAINS[cd] %@"), {"CREME"}));
+    EXPECT_EQ(container->viewContext()->countForFetchRequest(*request, nullptr), 1u);
+}
+
+// The application's loop ending closes the store, the folding's connection first, also while it
+// still reads: SQLite removes the log and the shared memory only when the last connection goes.
+TEST(BackgroundFolding, TheEndOfTheLoopLeavesTheStoreFileAlone) {
+    saveEntries({QStringLiteral("Café au lait"), QStringLiteral("plain tea")});
+    FoldingProbe probe(Stage::SnapshotBegun);
+    auto container = loadTestContainer();
+    ASSERT_TRUE(container);
+    makeEntry(container->viewContext(), QStringLiteral("saved at the end"), 10);
+    ASSERT_TRUE(container->viewContext()->save(nullptr));
+    probe.waitFor(Stage::SnapshotBegun);
+    ASSERT_TRUE(QFile::exists(testStorePath() + "-wal"));
+
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    QCoreApplication::exec();
+    EXPECT_TRUE(probe.passed(Stage::Stopping));
+    for (const char* file : {"-wal", "-shm"})
+        EXPECT_FALSE(QFile::exists(testStorePath() + file)) << file;
+    OtherConnection other;
+    EXPECT_EQ(other.text("SELECT count(*) FROM Entry"), "3");
+}
 
 struct KeysCase {
     const char* name;

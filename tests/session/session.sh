@@ -9,10 +9,11 @@
 # on a full disk, with pauses past the idle save, must lose no character, and the first save
 # after space is freed must store them all. The store's file removed, or replaced by another
 # database, while Jotta runs must lose nothing: written again in place, or beside the other file,
-# which stays untouched. (A disk made read-only under the open store cannot be had: the remount
+# which stays untouched. Two SIGTERMs 5 ms apart must end it with status 0, the text stored and
+# no -wal or -shm file left beside the store. (A disk made read-only under the open store cannot be had: the remount
 # is refused while the store is open for writing.)
 # Usage: session.sh <jotta binary> <case>
-#   (cases: kill, display, full, readonly, bursts, removed, replaced)
+#   (cases: kill, display, full, readonly, bursts, removed, replaced, signals)
 set -euo pipefail
 jotta=$1
 case=$2
@@ -100,6 +101,16 @@ kill)
     done
     kill -9 "$app"
     wait "$app" || true
+    ;;
+signals)
+    sleep 1
+    kill -TERM "$app"
+    sleep 0.005
+    kill -TERM "$app" 2>/dev/null || true
+    wait "$app" || status=$?
+    [ "$status" -eq 0 ] || { echo "exit status $status after two signals"; cat "$root/err"; exit 1; }
+    left=$(ls "$root/data/Jotta" | grep -E -e '-(wal|shm)$' || true)
+    [ -z "$left" ] || { echo "left beside the store after a clean quit: $left"; exit 1; }
     ;;
 display)
     kill "$xvfb"

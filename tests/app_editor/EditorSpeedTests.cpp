@@ -1,18 +1,11 @@
-// How long one keystroke takes in a long note: the text view's change, the write into the note
-// and the list's turn of the main queue that follows it.
+// The work of one keystroke in a long note: the text view's change, the write into the note and
+// the list's turn of the main queue that follows it. How long it takes is measured by the
+// benchmark (BM_AppTypeInLongNote), not here.
 #include "EditorHarness.h"
 #include "TestSupport.h"
+#include "TextLayoutCount.h"
 
-#include <QElapsedTimer>
-#include <algorithm>
-#include <iostream>
-
-namespace {
-// One frame at 60 Hz is the aim; the check fails only far beyond it, so a busy machine does not
-// turn it red.
-constexpr double targetMilliseconds = 16.0;
-constexpr double limitMilliseconds = 5 * targetMilliseconds;
-} // namespace
+#include <QPlainTextEdit>
 
 TEST_F(EditorTest, TypingIntoAOneMegabyteNote) {
     QString body;
@@ -24,25 +17,27 @@ TEST_F(EditorTest, TypingIntoAOneMegabyteNote) {
     save();
     auto editor = openEditor(note);
     ASSERT_TRUE(editor);
-    type(*editor, "x"); // warm up: layout of the whole text
+    type(*editor, "x");
     drainMainQueue();
 
-    std::vector<double> samples;
+    QPlainTextEdit* widget = textView(*editor)->editor();
+    QTextDocument& document = *widget->document();
+    ASSERT_GT(document.blockCount(), 16000);
+    std::vector<std::pair<int, int>> changes; // characters removed and added, per change
+    QObject::connect(&document, &QTextDocument::contentsChange, widget,
+                     [&](int, int removed, int added) { changes.emplace_back(removed, added); });
     for (int i = 0; i < 9; ++i) {
-        QElapsedTimer timer;
-        timer.start();
         type(*editor, "y");
         drainMainQueue();
-        samples.push_back(timer.nsecsElapsed() / 1e6);
+        widget->viewport()->repaint();
     }
-    std::sort(samples.begin(), samples.end());
-    const double median = samples[samples.size() / 2];
-    std::cout << "one keystroke in a 1 MB note: median " << median << " ms, worst "
-              << samples.back() << " ms (aim " << targetMilliseconds << " ms)\n";
-    RecordProperty("median_ms", std::to_string(median));
 
+    // Each key adds its one character to the document; the text is never put back whole.
+    EXPECT_EQ(changes, (std::vector<std::pair<int, int>>(9, {0, 1})));
     EXPECT_EQ(note->body()->size(), body.size() + 10);
-    if (timingsAreMeaningful()) {
-        EXPECT_LT(median, limitMilliseconds);
-    }
+    EXPECT_TRUE(note->body()->endsWith(QStringLiteral("xyyyyyyyyy")));
+    // Only the paragraphs of the first screen shown and those around the caret at the end are
+    // laid out, not the sixteen thousand between them.
+    const int linesInView = widget->viewport()->height() / widget->fontMetrics().lineSpacing();
+    EXPECT_LE(blocksLaidOut(document), 8 * linesInView);
 }

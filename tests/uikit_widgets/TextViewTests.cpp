@@ -3,11 +3,11 @@
 #include "WidgetTestSupport.h"
 
 #include "TestSupport.h"
+#include "TextLayoutCount.h"
 
 #include <UIKit/UITextView.h>
 
 #include <QClipboard>
-#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QTest>
@@ -167,28 +167,33 @@ TEST_F(TextViewTest, ContentOffsetZeroIsTheTop) {
     EXPECT_EQ(textView->contentOffset().y, 0);
 }
 
-TEST_F(TextViewTest, TypingIntoAMegabyteStaysFast) {
+// A keystroke in a long text costs what the screen shows: the key's one character goes into
+// the document and only the paragraphs in view are laid out, not the sixteen thousand below.
+TEST_F(TextViewTest, TypingIntoAMegabyteChangesOneCharacterAndLaysOutOnlyWhatShows) {
     QString big;
     while (big.size() < (1 << 20))
         big += QStringLiteral("The quick brown fox jumps over the lazy dog, again and again.\n");
     textView->setText(big);
     delegate->readsText = false;
     textView->becomeFirstResponder();
+    QTextDocument& document = *textView->editor()->document();
     textView->editor()->moveCursor(QTextCursor::Start);
-    QTest::keyClick(textView->editor(), Qt::Key_A); // first keystroke lays out
-    // The median keystroke, so that a busy machine's occasional stall does not count.
-    std::vector<qint64> nanoseconds;
+    QTest::keyClick(textView->editor(), Qt::Key_A);
+    ASSERT_GT(document.blockCount(), 16000);
+
+    std::vector<std::pair<int, int>> changes; // characters removed and added, per change
+    QObject::connect(&document, &QTextDocument::contentsChange, textView->editor(),
+                     [&](int, int removed, int added) { changes.emplace_back(removed, added); });
     for (int i = 0; i < 21; ++i) {
-        QElapsedTimer timer;
-        timer.start();
         QTest::keyClick(textView->editor(), Qt::Key_B);
-        nanoseconds.push_back(timer.nsecsElapsed());
+        textView->widget()->repaint();
     }
-    std::nth_element(nanoseconds.begin(), nanoseconds.begin() + 10, nanoseconds.end());
-    if (timingsAreMeaningful()) {
-        EXPECT_LT(nanoseconds[10] / 1e6, 20.0) << "milliseconds per keystroke";
-    }
+    EXPECT_EQ(changes, (std::vector<std::pair<int, int>>(21, {0, 1})));
+    const int linesInView =
+        textView->editor()->viewport()->height() / textView->editor()->fontMetrics().lineSpacing();
+    EXPECT_LE(blocksLaidOut(document), 4 * linesInView);
     EXPECT_EQ(delegate->changes(), 22);
+    EXPECT_EQ(textView->text().size(), big.size() + 22);
 }
 
 } // namespace

@@ -32,11 +32,7 @@ std::optional<std::vector<RowIndex>> NSContextStorage::fetchRows(EntityTable& ta
     }
     const OrderCache& order = orderFor(table, ordering);
     if (!predicate) return order.rows;
-    const std::vector<uint8_t> matches = matchingRows(table, *predicate);
-    std::vector<RowIndex> rows;
-    for (RowIndex row : order.rows)
-        if (matches[row]) rows.push_back(row);
-    return rows;
+    return matchingRows(table, *predicate, order.rows);
 }
 
 bool NSContextStorage::rowMatches(EntityTable& table, RowIndex row, const NSPredicate* predicate) {

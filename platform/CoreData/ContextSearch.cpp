@@ -364,19 +364,21 @@ std::shared_ptr<NSError> NSContextStorage::installBackgroundColumn(EntityTable& 
     return nullptr;
 }
 
-std::vector<uint8_t> NSContextStorage::matchingRows(EntityTable& table,
-                                                    const NSPredicate& predicate) {
+std::vector<RowIndex> NSContextStorage::matchingRows(EntityTable& table,
+                                                     const NSPredicate& predicate,
+                                                     const std::vector<RowIndex>& order) {
     const auto& contains = predicate.contains();
     const size_t attribute = *table.entity->indexOfAttribute(contains.key);
     const textfolding::Options options{contains.caseInsensitive, contains.diacriticInsensitive};
-    std::vector<uint8_t> matches(table.rowCount(), 0);
     const std::string needle = textfolding::folded(contains.text, options);
-    if (needle.empty()) return matches;
+    if (needle.empty()) return {};
+    std::vector<uint8_t> matches(table.rowCount(), 0);
     const FoldedColumn& column = table.foldedColumns.at({attribute, optionsKey(options)});
 
     const size_t segments = column.segmentRow.size();
     const Finder finder(needle);
-    if (column.buffer.size() < kParallelTextBytes || segments < 2) {
+    const bool parallel = column.buffer.size() >= kParallelTextBytes && segments >= 2;
+    if (!parallel) {
         scanSegments(column, 0, segments, finder, matches);
     } else {
         // Parts of equal text, a few per thread, so that a thread the machine holds up leaves
@@ -399,7 +401,30 @@ std::vector<uint8_t> NSContextStorage::matchingRows(EntityTable& table,
     }
     for (const auto& [row, text] : column.overrides)
         matches[row] = text && textfolding::findFolded(*text, needle) != std::string_view::npos;
-    return matches;
+    if (!parallel) {
+        std::vector<RowIndex> rows;
+        for (RowIndex row : order)
+            if (matches[row]) rows.push_back(row);
+        return rows;
+    }
+    // Picking the matches out of a large order costs a scan's worth when most rows match: each
+    // thread picks from its part of the order, and the parts are joined in order.
+    SearchWorkers& workers = SearchWorkers::shared();
+    const size_t parts = workers.threads();
+    std::vector<std::vector<RowIndex>> picked(parts);
+    workers.run(parts, [&](size_t part) {
+        const size_t first = order.size() * part / parts, end = order.size() * (part + 1) / parts;
+        for (size_t i = first; i < end; ++i)
+            if (matches[order[i]]) picked[part].push_back(order[i]);
+    });
+    size_t total = 0;
+    for (const auto& rows : picked)
+        total += rows.size();
+    std::vector<RowIndex> rows;
+    rows.reserve(total);
+    for (const auto& part : picked)
+        rows.insert(rows.end(), part.begin(), part.end());
+    return rows;
 }
 
 std::string_view NSManagedObjectContextFoldedText(NSManagedObjectContext& context,

@@ -306,7 +306,9 @@ private:
     OrderCache& orderFor(EntityTable& table, const SortOrder& ordering);
     void repair(EntityTable& table, OrderCache& order);
     void buildRowIndex(EntityTable& table);
-    std::vector<uint8_t> matchingRows(EntityTable& table, const NSPredicate& predicate);
+    // The rows of `order` whose text matches the predicate, in that order.
+    std::vector<RowIndex> matchingRows(EntityTable& table, const NSPredicate& predicate,
+                                       const std::vector<RowIndex>& order);
     std::shared_ptr<NSError> installBackgroundColumn(EntityTable& table, FoldedColumn& column,
                                                      size_t attribute);
     void fillFoldedColumn(EntityTable& table, FoldedColumn& column, FoldedSnapshot snapshot);

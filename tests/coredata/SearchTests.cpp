@@ -471,15 +471,16 @@ TEST(SearchScan, FindsWhatAPlainSearchOfEachTextFinds) {
     };
     for (const char* search : searches) {
         const std::string needle = textfolding::folded(QString::fromUtf8(search), options);
-        std::set<double> expected, found;
-        for (size_t i = 0; i < folded.size(); ++i)
+        // Newest first, as the request sorts.
+        std::vector<double> expected, found;
+        for (size_t i = folded.size(); i-- > 0;)
             if (textfolding::findFolded(folded[i], needle) != std::string_view::npos)
-                expected.insert(static_cast<double>(i));
+                expected.push_back(static_cast<double>(i));
         const auto results =
             context->executeFetchRequest(*entriesNewestFirst(QString::fromUtf8(search)), nullptr);
         ASSERT_TRUE(results);
         for (const auto& object : *results)
-            found.insert(objc_cast<Entry>(object)->created()->timeIntervalSince1970());
+            found.push_back(objc_cast<Entry>(object)->created()->timeIntervalSince1970());
         EXPECT_EQ(found, expected) << "search \"" << search << "\"";
     }
 }

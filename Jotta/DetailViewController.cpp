@@ -4,6 +4,7 @@
 
 #include <Dispatch/Dispatch.h>
 #include <Foundation/NSDateFormatter.h>
+#include <Foundation/NSNotificationCenter.h>
 #include <Foundation/NSUserDefaults.h>
 
 #include <algorithm>
@@ -27,6 +28,10 @@ constexpr CGFloat keyboardGap = 3.0;
 constexpr CGFloat hiddenKeyboardGap = 20.0;
 
 } // namespace
+
+DetailViewController::~DetailViewController() {
+    commitTypedText();
+}
 
 // MARK: - Buttons, made on first use
 
@@ -86,6 +91,14 @@ void DetailViewController::viewDidLoad() {
 
     textView->setFont(UIFont::systemFontOfSize(std::max(minNoteFontSize, storedNoteFontSize())));
 
+    // Every save writes the whole text typed so far, however long.
+    NSNotificationCenter::defaultCenter().addObserver(
+        retainSelf(this),
+        [weakSelf = std::weak_ptr(retainSelf(this))](const NSNotification&) {
+            if (auto self = weakSelf.lock()) self->commitTypedText();
+        },
+        NSManagedObjectContextWillSaveNotification);
+
     configureView();
     currentDetail = retainSelf(this);
 }
@@ -107,6 +120,7 @@ NSString titleFor(const Note& note) {
 } // namespace
 
 void DetailViewController::configureView() {
+    commitTypedText();
     auto textView = connected(bodyTextView);
     if (note) {
         textView->setText(note->body());
@@ -124,6 +138,7 @@ void DetailViewController::configureView() {
 }
 
 void DetailViewController::clearNote() {
+    commitTypedText();
     auto textView = connected(bodyTextView);
     note = nullptr;
     textView->setText(NSString());
@@ -162,11 +177,12 @@ void DetailViewController::viewDidAppear(bool animated) {
     // Back in its column after the window was narrow: the list had lost the highlight.
     if (currentMaster) currentMaster->highlightNote(note);
     auto textView = connected(bodyTextView);
-    if (textView->text().isEmpty()) textView->becomeFirstResponder();
+    if (!textView->hasText()) textView->becomeFirstResponder();
 }
 
 void DetailViewController::viewWillDisappear(bool animated) {
     UIViewController::viewWillDisappear(animated);
+    commitTypedText();
 }
 
 void DetailViewController::viewDidLayoutSubviews() {
@@ -179,14 +195,30 @@ void DetailViewController::viewDidLayoutSubviews() {
 void DetailViewController::textViewDidChange(UITextView&) {
     // Typing with no note open starts one, as the add button does, around what was typed: the
     // editor takes the keyboard at launch, before any note is open.
-    const NSString text = connected(bodyTextView)->text();
+    auto textView = connected(bodyTextView);
     if (!note) {
-        if (text.isEmpty()) return;
+        if (!textView->hasText()) return;
         note = createNote();
         setTitle(titleFor(*note));
     }
-    note->setBody(text);
+    if (typedInto_ && typedInto_ != note) commitTypedText();
+    // Copying a long text and folding it for search on every key would cost more than a frame;
+    // its body is written at the next save point instead. The date still moves the note to the
+    // top at once, and marks the context changed, so that the idle save comes.
+    if (textView->textLength() > bodyCopiedEachKeyLimit) {
+        typedInto_ = note;
+    } else {
+        typedInto_ = nullptr;
+        note->setBody(textView->text());
+    }
     note->setModified(NSDate::date());
+}
+
+void DetailViewController::commitTypedText() {
+    auto textView = bodyTextView.lock();
+    if (!typedInto_ || !textView) return;
+    const auto typedNote = std::exchange(typedInto_, nullptr);
+    typedNote->setBody(textView->text());
 }
 
 void DetailViewController::textViewDidEndEditing(UITextView&) {
@@ -245,6 +277,8 @@ void DetailViewController::deleteCurrentNote() {
     if (!old) return;
 
     // The neighbour is looked up while the old note still has its row in the list.
+    // What was typed into it goes with it.
+    if (typedInto_ == old) typedInto_ = nullptr;
     std::shared_ptr<Note> neighbour;
     if (currentMaster) neighbour = currentMaster->noteAfter(old);
     if (currentMaster && !neighbour) neighbour = currentMaster->noteBefore(old);

@@ -7,7 +7,6 @@
 #include <UIKit/UITextView.h>
 
 #include <QClipboard>
-#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QTest>
@@ -54,6 +53,8 @@ TEST_F(TextViewTest, EachUserChangeIsReportedOnceAndCodeChangesNever) {
     textView->setText(QStringLiteral("from code"));
     textView->setText(std::nullopt);
     EXPECT_EQ(textView->text(), "");
+    EXPECT_FALSE(textView->hasText());
+    EXPECT_EQ(textView->textLength(), 0);
     textView->setFont(UIFont::systemFontOfSize(20));
     EXPECT_EQ(delegate->changes(), 0);
 
@@ -106,6 +107,7 @@ TEST_P(TextViewBreaks, AnEditKeepsTheUntouchedBreaks) {
     const BreakEdit& edit = GetParam();
     textView->setText(edit.text);
     EXPECT_EQ(textView->text(), edit.text) << "read back untouched";
+    EXPECT_EQ(textView->textLength(), edit.text.size());
     textView->becomeFirstResponder();
     QTextCursor caret = textView->editor()->textCursor();
     caret.setPosition(edit.caret);
@@ -113,6 +115,8 @@ TEST_P(TextViewBreaks, AnEditKeepsTheUntouchedBreaks) {
     QTest::keyClicks(textView->editor(), edit.typed);
     if (edit.key != Qt::Key_unknown) QTest::keyClick(textView->editor(), edit.key);
     EXPECT_EQ(textView->text(), edit.expected);
+    EXPECT_EQ(textView->textLength(), edit.expected.size());
+    EXPECT_TRUE(textView->hasText());
     EXPECT_EQ(delegate->textsSeen.back(), edit.expected) << "what the delegate reads";
 }
 
@@ -167,28 +171,28 @@ TEST_F(TextViewTest, ContentOffsetZeroIsTheTop) {
     EXPECT_EQ(textView->contentOffset().y, 0);
 }
 
-TEST_F(TextViewTest, TypingIntoAMegabyteStaysFast) {
+TEST_F(TextViewTest, ALongTextIsLaidOutOnlyWhereItIsShownOrTyped) {
     QString big;
     while (big.size() < (1 << 20))
         big += QStringLiteral("The quick brown fox jumps over the lazy dog, again and again.\n");
     textView->setText(big);
+    EXPECT_EQ(textView->textLength(), big.size());
     delegate->readsText = false;
     textView->becomeFirstResponder();
     textView->editor()->moveCursor(QTextCursor::Start);
-    QTest::keyClick(textView->editor(), Qt::Key_A); // first keystroke lays out
-    // The median keystroke, so that a busy machine's occasional stall does not count.
-    std::vector<qint64> nanoseconds;
-    for (int i = 0; i < 21; ++i) {
-        QElapsedTimer timer;
-        timer.start();
+    for (int i = 0; i < 21; ++i)
         QTest::keyClick(textView->editor(), Qt::Key_B);
-        nanoseconds.push_back(timer.nsecsElapsed());
-    }
-    std::nth_element(nanoseconds.begin(), nanoseconds.begin() + 10, nanoseconds.end());
-    if (timingsAreMeaningful()) {
-        EXPECT_LT(nanoseconds[10] / 1e6, 20.0) << "milliseconds per keystroke";
-    }
-    EXPECT_EQ(delegate->changes(), 22);
+    textView->editor()->viewport()->repaint();
+    EXPECT_EQ(delegate->changes(), 21);
+
+    // A paragraph's alignment is set when it is laid out: the first was, one in the middle never
+    // was.
+    const auto aligned = [](const QTextBlock& block) {
+        return bool(block.layout()->textOption().alignment() & Qt::AlignAbsolute);
+    };
+    const QTextDocument* document = textView->editor()->document();
+    EXPECT_TRUE(aligned(document->firstBlock()));
+    EXPECT_FALSE(aligned(document->findBlockByNumber(document->blockCount() / 2)));
 }
 
 } // namespace

@@ -65,7 +65,8 @@ public:
         // change are laid out, and aligned, when they are first asked where they are. Visiting
         // them all here would give each of a long text's paragraphs a layout of its own at once.
         const QTextBlock block = document()->findBlock(from);
-        if (block.isValid() && block == document()->findBlock(from + added)) alignToDirection(block);
+        if (block.isValid() && block == document()->findBlock(from + added))
+            alignToDirection(block);
     }
 
 private:

@@ -143,6 +143,38 @@ void BM_AppNextNote(benchmark::State& state) {
     reportMedian(state, samples, "median_ms");
 }
 
+// (d) The End key in the list, which opens the last (oldest) note: the first press after the
+// launch ("first_ms", one per launch) and later presses that alternate with Home ("median_ms"),
+// each to the list's and the editor's paint.
+void BM_AppEndKey(benchmark::State& state) {
+    std::vector<double> firsts, samples;
+    for (auto _ : state) {
+        LaunchedApp app(static_cast<int>(state.range(0)));
+        auto* list = app.table()->itemView();
+        list->setFocus();
+        app.table()->userSelectRow({0, 0});
+        MainQueue::drain();
+        app.paintEditor();
+        const auto press = [&](Qt::Key key) {
+            const auto start = std::chrono::steady_clock::now();
+            QTest::keyClick(list, key);
+            MainQueue::drain();
+            app.paintList();
+            app.paintEditor();
+            return millisecondsSince(start);
+        };
+        firsts.push_back(press(Qt::Key_End));
+        for (int i = 0; i < 10; ++i) {
+            press(Qt::Key_Home);
+            samples.push_back(press(Qt::Key_End));
+        }
+        const NSIndexPath last{0, static_cast<NSInteger>(state.range(0) - 1)};
+        if (app.table()->indexPathForSelectedRow() != last) state.SkipWithError("End missed");
+    }
+    reportMedian(state, firsts, "first_ms");
+    reportMedian(state, samples, "median_ms");
+}
+
 // A body of `bytes` bytes of UTF-8 in lines of ordinary length.
 QString longBody(qint64 bytes) {
     const QString line =
@@ -235,6 +267,7 @@ BENCHMARK(BM_AppTypedCharacter)
     ->Iterations(200);
 BENCHMARK(BM_AppOpenNote)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(40);
 BENCHMARK(BM_AppNextNote)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(BM_AppEndKey)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_AppTypeInLongNote)
     ->Args({100000, 1})
     ->Args({1000, 50})

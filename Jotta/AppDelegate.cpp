@@ -23,17 +23,6 @@ void requireStoryboard(bool condition, const char* what) {
 // Set when the run ends with notes the store did not take.
 bool notesLeftUnsaved = false;
 
-// Earlier runs that could not save left the text in recovery files: the user must know where.
-void tellAboutRecoveryFiles() {
-    const std::vector<NSString> files = recoveryFiles();
-    if (files.empty()) return;
-    presentAlert(QStringLiteral("Recovered Notes"),
-                 QStringLiteral("Jotta could not save some notes when it last quit and kept their "
-                                "text in:\n\n%1\n\nCopy what you need into a note, then delete "
-                                "the file. Jotta reminds you at each start while it is there.")
-                     .arg(QStringList(files.begin(), files.end()).join(QLatin1Char('\n'))));
-}
-
 void onStoresLoaded(std::shared_ptr<NSPersistentStoreDescription>, std::shared_ptr<NSError> error) {
     if (!error) return;
     fatalError(unresolvedErrorMessage(*error));
@@ -49,6 +38,10 @@ bool AppDelegate::applicationDidFinishLaunchingWithOptions(UIApplication&, const
     registerDefaults();
     auto container = persistentContainer();
     sharedContext = container->viewContext();
+    sharedContainer = container;
+    // Before any screen: the text of a run that could not save comes back as notes, and the
+    // list shows them from its first look. The notice about it waits behind the lock.
+    restoreRecoveryFiles();
     idleSaving_ = saveWhenIdle(sharedContext);
 
     auto window = this->window();
@@ -68,8 +61,6 @@ bool AppDelegate::applicationDidFinishLaunchingWithOptions(UIApplication&, const
 
     splitViewController->setPreferredDisplayMode(UISplitViewControllerDisplayMode::AllVisible);
     UINavigationBar::appearance().setTintColor(accentColorDark());
-    // Told once the window is up.
-    DispatchQueue::main().async(tellAboutRecoveryFiles);
     return true;
 }
 
@@ -82,28 +73,46 @@ void AppDelegate::applicationDidEnterBackground(UIApplication&) {}
 void AppDelegate::applicationWillEnterForeground(UIApplication&) {}
 
 void AppDelegate::applicationDidBecomeActive(UIApplication&) {
-    // The answer comes on another thread; it must not be what keeps the delegate, and with it
-    // the window, alive.
+    // The answer comes on another thread. It holds the delegate only weakly and resolves it on
+    // the main queue: taking even a passing strong reference there could make that thread the
+    // one that destroys the delegate, and with it the window.
     std::weak_ptr<AppDelegate> weakSelf = retainSelf(this);
     ATTrackingManager::requestTrackingAuthorizationWithCompletionHandler(
         [weakSelf](ATTrackingManagerAuthorizationStatus status) {
-            if (auto self = weakSelf.lock()) self->startAdsIfNeeded(status);
+            DispatchQueue::main().async([weakSelf, status] {
+                if (auto self = weakSelf.lock()) self->startAdsIfNeeded(status);
+            });
         });
+    // The store's file may have been removed or replaced while the application was away.
+    if (sharedContext) {
+        bool moved = false;
+        if (keepStoreFile(&moved) || moved) saveContext();
+    }
     if (currentMaster) currentMaster->lockIfNeeded();
 }
 
 void AppDelegate::applicationWillTerminate(UIApplication&) {
-    if (sharedContext && !saveBeforeExit()) notesLeftUnsaved = true;
+    notesLeftUnsaved = sharedContext && !saveBeforeExit();
 }
 
 bool AppDelegate::applicationShouldTerminate(UIApplication& application) {
     if (!sharedContext) return true;
     const auto error = trySaveContext();
     if (!error) return true;
+    const NSString title = QStringLiteral("Notes Not Saved");
+    auto presenter = window_ ? window_->topmostViewController() : nullptr;
+    // Asked again while the question is up: one question is enough.
+    if (auto shown = objc_cast<UIAlertController>(presenter)) {
+        if (shown->title() == title) return false;
+        // Another question (a delete to confirm) gives way, unanswered, as its Cancel would: two
+        // alerts at once leave the user unsure which one the keys answer.
+        presenter = shown->presentingViewController();
+        shown->dismissViewControllerAnimated(/*animated=*/false, {});
+    }
     // Quitting now would leave the text only in a recovery file: the user may rather free some
     // space first and quit again.
     auto alert = UIAlertController::alertControllerWithTitle(
-        QStringLiteral("Notes Not Saved"),
+        title,
         QStringLiteral("Your latest changes could not be written to disk (%1). Free some space or "
                        "make the folder writable, then quit again; or quit now, and Jotta keeps "
                        "the unsaved text in a recovery file.")
@@ -114,8 +123,7 @@ bool AppDelegate::applicationShouldTerminate(UIApplication& application) {
         [&application](auto) { application.terminate(0); }));
     alert->addAction(
         UIAlertAction::actionWithTitle(QStringLiteral("Don't Quit"), UIAlertActionStyle::Cancel));
-    if (auto presenter = window_ ? window_->topmostViewController() : nullptr)
-        presenter->presentViewController(alert, /*animated=*/true, {});
+    if (presenter) presenter->presentViewController(alert, /*animated=*/true, {});
     return false;
 }
 
@@ -137,16 +145,15 @@ void AppDelegate::startAdsIfNeeded(ATTrackingManagerAuthorizationStatus) {
     // answers arrive at once on different threads.
     if (didLoadAds_.exchange(true)) return;
     std::weak_ptr<AppDelegate> weakSelf = retainSelf(this);
-    GADMobileAds::sharedInstance().startWithCompletionHandler(
-        [weakSelf](std::shared_ptr<GADInitializationStatus> status) {
-            if (auto self = weakSelf.lock()) self->onAdsStarted(std::move(status));
-        });
+    AdService::sharedInstance().start([weakSelf](std::shared_ptr<AdStartStatus> status) {
+        if (auto self = weakSelf.lock()) self->onAdsStarted(std::move(status));
+    });
 }
 
-void AppDelegate::onAdsStarted(std::shared_ptr<GADInitializationStatus>) {
-    auto& ads = GADMobileAds::sharedInstance();
-    ads.startWithCompletionHandler();
-    std::vector<NSString> testDevices{GADSimulatorID};
+void AppDelegate::onAdsStarted(std::shared_ptr<AdStartStatus>) {
+    auto& ads = AdService::sharedInstance();
+    ads.start();
+    std::vector<NSString> testDevices{adSimulatorDeviceIdentifier};
     const QStringList devices =
         NSBundle::mainBundle()
             .objectForInfoDictionaryKey(QStringLiteral("JottaTestDeviceIdentifiers"))

@@ -1,7 +1,7 @@
 #pragma once
 #include "Helpers.h"
 
-#include <Ads/MobileAds.h>
+#include <Ads/AdService.h>
 #include <AppTrackingTransparency/AppTrackingTransparency.h>
 #include <atomic>
 
@@ -37,7 +37,7 @@ public:
     // The tracking answer's handler and the advertising SDK's start completion; both may run on
     // any thread.
     void startAdsIfNeeded(ATTrackingManagerAuthorizationStatus status);
-    void onAdsStarted(std::shared_ptr<GADInitializationStatus> status);
+    void onAdsStarted(std::shared_ptr<AdStartStatus> status);
 
     bool didLoadAds() const { return didLoadAds_.load(); }
 

@@ -36,9 +36,12 @@ DetailViewController::~DetailViewController() {
 // MARK: - Buttons, made on first use
 
 std::shared_ptr<UIBarButtonItem> DetailViewController::addButton() {
-    if (!addButton_)
+    if (!addButton_) {
         addButton_ = UIBarButtonItem::initWithBarButtonSystemItem(
             UIBarButtonSystemItem::Add, selector(this, &DetailViewController::addTapped));
+        // Not "New Note": a screen reader tells it from the list's button beside it.
+        addButton_->setAccessibilityLabel(QStringLiteral("Add Note"));
+    }
     return addButton_;
 }
 
@@ -64,18 +67,19 @@ void DetailViewController::viewDidLoad() {
 
     auto flexibleSpace =
         UIBarButtonItem::initWithBarButtonSystemItem(UIBarButtonSystemItem::FlexibleSpace);
-    setToolbarItems({
+    auto previous =
         UIBarButtonItem::initWithTitle(QStringLiteral("❮"), UIBarButtonItemStyle::Plain,
-                                       selector(this, &DetailViewController::prevTapped)),
-        flexibleSpace,
-        UIBarButtonItem::initWithBarButtonSystemItem(
-            UIBarButtonSystemItem::Trash, selector(this, &DetailViewController::deleteTapped)),
-        flexibleSpace,
-        shareButton(),
-        flexibleSpace,
-        UIBarButtonItem::initWithTitle(QStringLiteral("❯"), UIBarButtonItemStyle::Plain,
-                                       selector(this, &DetailViewController::ffwdTapped)),
-    });
+                                       selector(this, &DetailViewController::prevTapped));
+    auto trash = UIBarButtonItem::initWithBarButtonSystemItem(
+        UIBarButtonSystemItem::Trash, selector(this, &DetailViewController::deleteTapped));
+    auto next = UIBarButtonItem::initWithTitle(QStringLiteral("❯"), UIBarButtonItemStyle::Plain,
+                                               selector(this, &DetailViewController::ffwdTapped));
+    // Screen readers read what the buttons do, not their glyphs.
+    previous->setAccessibilityLabel(QStringLiteral("Previous Note"));
+    trash->setAccessibilityLabel(QStringLiteral("Delete Note"));
+    next->setAccessibilityLabel(QStringLiteral("Next Note"));
+    setToolbarItems(
+        {previous, flexibleSpace, trash, flexibleSpace, shareButton(), flexibleSpace, next});
 
     // The listener owns this editor: the most recently loaded one keeps following the keyboard
     // after it leaves the screen, until the next editor takes over.
@@ -85,6 +89,7 @@ void DetailViewController::viewDidLoad() {
     };
 
     auto textView = connected(bodyTextView);
+    textView->setAccessibilityLabel(QStringLiteral("Note Text"));
     textView->setDelegate(std::static_pointer_cast<UITextViewDelegate>(retainSelf(this)));
     textView->addGestureRecognizer(
         UIPinchGestureRecognizer::initWithTarget(selector(this, &DetailViewController::pinched)));
@@ -99,8 +104,35 @@ void DetailViewController::viewDidLoad() {
         },
         NSManagedObjectContextWillSaveNotification);
 
+    if (auto close = noticeCloseButton.lock())
+        close->addTarget(selector(this, &DetailViewController::noticeCloseTapped));
+    // A token of its own: the centre holds observers weakly, and the editor goes with it.
+    noticeObservation_ = std::make_shared<int>(0);
+    NSNotificationCenter::defaultCenter().addObserver(
+        noticeObservation_,
+        [weakSelf = std::weak_ptr(retainSelf(this))](const NSNotification&) {
+            if (auto self = weakSelf.lock()) self->showStoreNotice();
+        },
+        storeNoticeDidChangeNotification);
+    showStoreNotice();
+
     configureView();
     currentDetail = retainSelf(this);
+}
+
+// MARK: - The store's notice
+
+void DetailViewController::showStoreNotice() {
+    auto bar = noticeBar.lock();
+    auto label = noticeLabel.lock();
+    if (!bar || !label) return;
+    const NSString text = storeNotice();
+    label->setText(text);
+    bar->setHidden(text.isEmpty());
+}
+
+void DetailViewController::noticeCloseTapped(id) {
+    dismissStoreNotice();
 }
 
 // MARK: - Showing and clearing
@@ -122,6 +154,13 @@ NSString titleFor(const Note& note) {
 void DetailViewController::configureView() {
     commitTypedText();
     auto textView = connected(bodyTextView);
+    // Behind the lock the note changes only in what is put back at unlock.
+    if (withheld_) {
+        *withheld_ = {note ? note->body().value_or(NSString()) : NSString(), CGPoint{0, 0}, true};
+        setTitle(note ? titleFor(*note) : NSString());
+        view()->setBackgroundColor(UIColor::systemBackgroundColor());
+        return;
+    }
     if (note) {
         textView->setText(note->body());
         textView->setContentOffset(CGPoint{0, 0}, /*animated=*/false);
@@ -141,11 +180,32 @@ void DetailViewController::clearNote() {
     commitTypedText();
     auto textView = connected(bodyTextView);
     note = nullptr;
+    if (withheld_) *withheld_ = {NSString(), CGPoint{0, 0}, false};
     textView->setText(NSString());
     setTitle(NSString());
     view()->setBackgroundColor(UIColor::colorWithWhite(0.6, 1.0));
     textView->setUserInteractionEnabled(false);
     if (currentMaster) currentMaster->highlightNote(nullptr);
+}
+
+void DetailViewController::setTextWithheld(bool withheld) {
+    if (!isViewLoaded() || withheld == withheld_.has_value()) return;
+    auto textView = connected(bodyTextView);
+    if (withheld) {
+        // The note takes what was typed before its text leaves the view; a save behind the lock
+        // must not read the emptied view.
+        commitTypedText();
+        withheld_ = WithheldText{textView->text(), textView->contentOffset(),
+                                 textView->isUserInteractionEnabled()};
+        textView->setText(NSString());
+        textView->setUserInteractionEnabled(false);
+        return;
+    }
+    const WithheldText shown = std::move(*withheld_);
+    withheld_.reset();
+    textView->setText(shown.text);
+    textView->setUserInteractionEnabled(shown.editable);
+    textView->setContentOffset(shown.offset, /*animated=*/false);
 }
 
 // MARK: - Keyboard
@@ -193,6 +253,8 @@ void DetailViewController::viewDidLayoutSubviews() {
 // MARK: - Editing
 
 void DetailViewController::textViewDidChange(UITextView&) {
+    // Whatever reaches the emptied editor behind the lock is no edit of the note.
+    if (withheld_) return;
     // Typing with no note open starts one, as the add button does, around what was typed: the
     // editor takes the keyboard at launch, before any note is open.
     auto textView = connected(bodyTextView);
@@ -288,8 +350,8 @@ void DetailViewController::deleteCurrentNote() {
         configureView();
     else if (currentDetail)
         currentDetail->clearNote();
-    // Saved at once: a deleted note must not come back after a crash.
-    saveContext();
+    // Not saved here: the deletion waits for the next save point, as the editor's other changes
+    // do, and the idle save takes it to the disk a moment later.
 }
 
 void DetailViewController::prevTapped() {

@@ -15,9 +15,17 @@ public:
     std::shared_ptr<UIBarButtonItem> doneButton();
     std::shared_ptr<UIBarButtonItem> shareButton();
     std::weak_ptr<NSLayoutConstraint> bottomConstraint;
+    // The bar above the text that shows storeNotice(), its text and its close button; a scene
+    // without them shows no notice.
+    std::weak_ptr<UIView> noticeBar;
+    std::weak_ptr<UILabel> noticeLabel;
+    std::weak_ptr<UIButton> noticeCloseButton;
 
     void configureView();
     void clearNote();
+    // Takes the note's text out of the editor, which then takes no edits, and puts it back (see
+    // MasterViewController::setNotesWithheld).
+    void setTextWithheld(bool withheld);
     void addTapped();
     void doneTapped();
     void shareTapped();
@@ -36,6 +44,11 @@ public:
     void textViewDidBeginEditing(UITextView& textView) override;
 
     void adjustForKeyboard(const ZLKeyboardNotification& notification);
+
+    // Shows the store's notice in the bar, or hides the bar when there is none. The text view
+    // keeps the focus.
+    void showStoreNotice();
+    void noticeCloseTapped(id sender);
 
     // Editor commands
     void deleteCurrentNote();
@@ -57,6 +70,14 @@ private:
     std::shared_ptr<UIBarButtonItem> addButton_, doneButton_, shareButton_;
     // The note whose body lags behind the text view: the text view holds what was typed into it.
     std::shared_ptr<Note> typedInto_;
+    std::shared_ptr<void> noticeObservation_;
+    // What the editor showed when its text was taken out.
+    struct WithheldText {
+        NSString text;
+        CGPoint offset;
+        bool editable = true;
+    };
+    std::optional<WithheldText> withheld_;
 };
 
 // The most recently loaded editor, kept alive after it leaves the screen.

@@ -15,25 +15,36 @@ const NSString passcodeInKeychainKey = QStringLiteral("passcodeInKeychain");
 // "0" means that no passcode is set.
 const NSString noPasscode = QStringLiteral("0");
 
-// Class, service and account name the one item; every keychain call starts from these.
-CFDictionary passcodeItemQuery() {
+// The wrong codes entered on the lock sit beside the passcode, in the same store: whoever can
+// reset them there can as well read or remove the passcode itself.
+const NSString guessesKey = QStringLiteral("passcodeGuesses");
+
+// Class, service and account name one item; every keychain call starts from these.
+CFDictionary itemQuery(const NSString& account) {
     return {
         {kSecClass, kSecClassGenericPassword},
         {kSecAttrService, NSBundle::mainBundle().bundleIdentifier()},
-        {kSecAttrAccount, passcodeKey},
+        {kSecAttrAccount, account},
     };
+}
+
+CFDictionary passcodeItemQuery() {
+    return itemQuery(passcodeKey);
 }
 
 // Replaces the item's data, or adds the item when there is none. False when the keychain
 // refuses; the item then stays as it was.
-bool writePasscodeItem(const NSString& text) {
-    const QByteArray data = text.toUtf8();
-    const OSStatus updated = SecItemUpdate(passcodeItemQuery(), {{kSecValueData, data}});
+bool writeItem(const NSString& account, const QByteArray& data) {
+    const OSStatus updated = SecItemUpdate(itemQuery(account), {{kSecValueData, data}});
     if (updated != errSecItemNotFound) return updated == errSecSuccess;
-    CFDictionary attributes = passcodeItemQuery();
+    CFDictionary attributes = itemQuery(account);
     attributes[kSecAttrAccessible] = kSecAttrAccessibleWhenUnlockedThisDeviceOnly;
     attributes[kSecValueData] = data;
     return SecItemAdd(attributes, nullptr) == errSecSuccess;
+}
+
+bool writePasscodeItem(const NSString& text) {
+    return writeItem(passcodeKey, text.toUtf8());
 }
 
 // Removes an item that an earlier installation left behind; no item counts as success.
@@ -118,6 +129,62 @@ PasscodeReading lookUpItem() {
     return {true, text};
 }
 
+// "<wrong codes in a row> <seconds since 1970 before which no code is taken>"; no item is none.
+GuessRecord lookUpGuesses() {
+    CFDictionary query = itemQuery(guessesKey);
+    query[kSecReturnData] = kCFBooleanTrue;
+    query[kSecMatchLimit] = kSecMatchLimitOne;
+    QByteArray data;
+    if (SecItemCopyMatching(query, &data) != errSecSuccess) return {};
+    const QList<QByteArray> fields = data.split(' ');
+    bool countRead = false, timeRead = false;
+    GuessRecord record;
+    record.failures = fields.value(0).toLongLong(&countRead);
+    const double next = fields.value(1).toDouble(&timeRead);
+    if (!countRead || record.failures < 0) return {};
+    if (timeRead) record.nextAllowed = NSDate(next);
+    return record;
+}
+
+bool writeGuesses(const GuessRecord& record) {
+    if (record.failures == 0) {
+        const OSStatus status = SecItemDelete(itemQuery(guessesKey));
+        return status == errSecSuccess || status == errSecItemNotFound;
+    }
+    const double next = record.nextAllowed ? record.nextAllowed->timeIntervalSince1970() : 0;
+    return writeItem(guessesKey, QByteArray::number(qlonglong(record.failures)) + ' ' +
+                                     QByteArray::number(next, 'f', 3));
+}
+
+PasscodeReading readStore() {
+    PasscodeReading reading = lookUpItem();
+    if (reading.answered) reading.guesses = lookUpGuesses();
+    return reading;
+}
+
+// One write of the record at a time, the latest last: writes that overlapped on their workers
+// could land in the wrong order and leave an older, smaller count.
+struct GuessWriter {
+    std::optional<GuessRecord> pending;
+    bool writing = false;
+
+    void write(const GuessRecord& record) {
+        pending = record;
+        if (!writing) next();
+    }
+    void next() {
+        if (!pending) return;
+        const GuessRecord record = *pending;
+        pending.reset();
+        writing = true;
+        SecKeychainRunWithoutWaiting([record] { writeGuesses(record); },
+                                     [this](bool) {
+                                         writing = false;
+                                         next();
+                                     });
+    }
+};
+
 } // namespace
 
 NSInteger characterCount(const NSString& text) {
@@ -142,7 +209,7 @@ std::optional<NSString> PasscodeReading::passcode() const {
 
 PasscodeReading readPasscodeStore() {
     movePasscodeFromPreferencesIfDue();
-    return remembered(lookUpItem());
+    return remembered(readStore());
 }
 
 bool readPasscodeStoreWithoutWaiting(std::function<void(const PasscodeReading&)> done) {
@@ -156,7 +223,7 @@ bool readPasscodeStoreWithoutWaiting(std::function<void(const PasscodeReading&)>
     return SecKeychainRunWithoutWaiting(
         [read] {
             if (read->move) read->moved = performMove(*read->move);
-            read->reading = lookUpItem();
+            read->reading = readStore();
         },
         [read, done = std::move(done)](bool ended) {
             if (!ended) {
@@ -185,6 +252,33 @@ bool storePasscode(const NSString& passcode) {
     const bool stored = writePasscodeItem(passcode);
     knownAbsent = stored && characterCount(passcode) != 4;
     return stored;
+}
+
+void storePasscodeWithoutWaiting(const NSString& passcode, std::function<void(bool)> done) {
+    struct Write {
+        std::optional<Move> move;
+        bool moved = false;
+        bool stored = false;
+    };
+    auto write = std::make_shared<Write>();
+    write->move = moveDue();
+    SecKeychainRunWithoutWaiting(
+        [write, passcode] {
+            if (write->move) write->moved = performMove(*write->move);
+            write->stored = writePasscodeItem(passcode);
+        },
+        [write, passcode, done = std::move(done)](bool ended) {
+            if (ended && write->move) finishMove(write->moved);
+            const bool stored = ended && write->stored;
+            // A write that did not end in time may still land: what is held is unknown.
+            knownAbsent = stored && characterCount(passcode) != 4;
+            done(stored);
+        });
+}
+
+void storeGuessRecord(const GuessRecord& record) {
+    static GuessWriter* writer = new GuessWriter;
+    writer->write(record);
 }
 
 std::shared_ptr<UIStoryboard> securityStoryboard() {

@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -22,50 +23,184 @@
 // MARK: - Notes
 
 std::shared_ptr<NSManagedObjectContext> sharedContext;
+std::shared_ptr<NSPersistentContainer> sharedContainer;
+
+// MARK: - What the user is told about the store
 
 namespace {
 
-// Saving failed: nothing is lost yet, because the context keeps every change for the next save
-// point, but the user must know that the notes are not on disk.
-void tellUserSaveFailed(const NSError& error) {
-    presentAlert(QStringLiteral("Notes Not Saved"),
-                 QStringLiteral("Your latest changes could not be written to disk (%1). Jotta "
-                                "keeps them and tries again the next time it saves.")
-                     .arg(error.localizedDescription()));
+// A failing save is shown for as long as it fails, unless the user closed it; news stays until
+// closed. Neither ever takes the focus: the user goes on typing while the disk is full.
+struct StoreNoticeState {
+    NSString failure;
+    bool failureClosed = false;
+    QStringList news;
+};
+StoreNoticeState& noticeState() {
+    static StoreNoticeState state;
+    return state;
+}
+
+void postStoreNoticeChange() {
+    NSNotificationCenter::defaultCenter().postNotificationName(storeNoticeDidChangeNotification);
+}
+
+// A title as the notice names a note: its first line, shortened, in quotes.
+NSString quotedTitle(const Note& note) {
+    constexpr int longest = 40;
+    NSString title = note.noteTitle().trimmed();
+    if (title.isEmpty()) return QStringLiteral("an untitled note");
+    if (title.size() > longest) title = title.left(longest - 1).trimmed() + QChar(0x2026);
+    return QStringLiteral("\u201C%1\u201D").arg(title);
+}
+
+// The notes whose changes the store does not have, by title, the most recent first.
+NSString unsavedNoteTitles() {
+    constexpr size_t named = 5;
+    std::vector<std::shared_ptr<Note>> notes;
+    for (const auto& list : {sharedContext->insertedObjects(), sharedContext->updatedObjects(),
+                             sharedContext->deletedObjects()})
+        for (const auto& object : list)
+            if (auto note = objc_cast<Note>(object)) notes.push_back(note);
+    std::stable_sort(notes.begin(), notes.end(), [](const auto& a, const auto& b) {
+        return a->modified().value_or(NSDate(0)) > b->modified().value_or(NSDate(0));
+    });
+    QStringList titles;
+    for (const auto& note : notes) {
+        if (titles.size() == qsizetype(named)) break;
+        const NSString title = quotedTitle(*note);
+        if (!titles.contains(title)) titles << title;
+    }
+    if (notes.size() > named)
+        titles << QStringLiteral("%1 more").arg(notes.size() - size_t(titles.size()));
+    return titles.join(QStringLiteral(", "));
+}
+
+void tellSaveFailed(const NSError& error) {
+    auto& state = noticeState();
+    if (state.failureClosed) return;
+    const auto info = error.userInfo();
+    const auto cause = info.find(NSSQLiteErrorMessageKey);
+    const NSString reason = cause != info.end() && !cause->second.isEmpty()
+                                ? cause->second
+                                : error.localizedDescription();
+    const NSString titles = unsavedNoteTitles();
+    state.failure =
+        (titles.isEmpty() ? QStringLiteral("Your changes are not saved (%1).").arg(reason)
+                          : QStringLiteral("Not saved (%1): %2.").arg(reason, titles)) +
+        QStringLiteral(" Jotta keeps the changes and saves them as soon as it can.");
+    postStoreNoticeChange();
+}
+
+void saveFailureEnded() {
+    auto& state = noticeState();
+    state.failureClosed = false;
+    if (state.failure.isEmpty()) return;
+    state.failure.clear();
+    postStoreNoticeChange();
 }
 
 void requireSharedContext() {
     JOTTA_CHECK(sharedContext, QStringLiteral("sharedContext is used before the launch set it"));
 }
 
+// A free name beside the store's own for a store that must not go over another file.
+QString pathBeside(const QString& path) {
+    const QFileInfo file(path);
+    const QString stamp =
+        QDateTime::fromMSecsSinceEpoch(qint64(NSDate::date().timeIntervalSince1970() * 1000))
+            .toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    for (int attempt = 1;; ++attempt) {
+        const QString candidate =
+            file.dir().filePath(file.completeBaseName() + QLatin1Char('-') + stamp +
+                                (attempt > 1 ? QStringLiteral("-%1").arg(attempt) : QString()) +
+                                QLatin1Char('.') + file.suffix());
+        if (!QFileInfo::exists(candidate)) return candidate;
+    }
+}
+
+void tellOnStderr(const NSString& text) {
+    std::fprintf(stderr, "Jotta: %s\n", qPrintable(text));
+    std::fflush(stderr);
+}
+
 } // namespace
+
+NSString storeNotice() {
+    const auto& state = noticeState();
+    QStringList parts;
+    if (!state.failure.isEmpty() && !state.failureClosed) parts << state.failure;
+    parts << state.news;
+    return parts.join(QLatin1Char('\n'));
+}
+
+void dismissStoreNotice() {
+    auto& state = noticeState();
+    if (!state.failure.isEmpty()) state.failureClosed = true;
+    state.failure.clear();
+    state.news.clear();
+    postStoreNoticeChange();
+}
+
+void tellAboutStore(const NSString& news) {
+    noticeState().news << news;
+    postStoreNoticeChange();
+}
+
+std::shared_ptr<NSError> keepStoreFile(bool* moved) {
+    if (moved) *moved = false;
+    if (!sharedContainer) return nullptr;
+    using State = NSPersistentContainer::StoreFileState;
+    const State state = sharedContainer->persistentStoreFileState();
+    if (state == State::InPlace) return nullptr;
+    const QString path = sharedContainer->persistentStoreURL().toLocalFile();
+    const QString target = state == State::Missing ? path : pathBeside(path);
+    if (auto error = sharedContainer->migratePersistentStoreToURL(QUrl::fromLocalFile(target))) {
+        tellOnStderr(state == State::Missing
+                         ? QStringLiteral("the notes file %1 was removed and cannot be written "
+                                          "again: %2")
+                               .arg(path, error->localizedDescription())
+                         : QStringLiteral("another file took the place of %1, and the notes "
+                                          "cannot be written beside it: %2")
+                               .arg(path, error->localizedDescription()));
+        return error;
+    }
+    if (moved) *moved = true;
+    const NSString news =
+        state == State::Missing
+            ? QStringLiteral("The notes file %1 was removed while Jotta was running. Jotta wrote "
+                             "it again with all your notes.")
+                  .arg(path)
+            : QStringLiteral("Another file took the place of %1 while Jotta was running. Jotta "
+                             "left that file alone and keeps your notes in %2 from now on. To "
+                             "have them at the next start, quit Jotta and move %2 to %1.")
+                  .arg(path, target);
+    tellOnStderr(news);
+    tellAboutStore(news);
+    return nullptr;
+}
 
 std::shared_ptr<NSError> trySaveContext() {
     requireSharedContext();
-    if (!sharedContext->hasChanges()) return nullptr;
-    std::shared_ptr<NSError> error;
-    if (sharedContext->save(&error)) return nullptr;
+    std::shared_ptr<NSError> error = keepStoreFile();
+    if (!error && !sharedContext->hasChanges()) {
+        saveFailureEnded();
+        return nullptr;
+    }
+    if (!error && sharedContext->save(&error)) {
+        saveFailureEnded();
+        return nullptr;
+    }
     if (!error)
         error = std::make_shared<NSError>(NSCoreDataErrorDomain, NSPersistentStoreSaveError);
     std::fprintf(stderr, "%s\n", qPrintable(unresolvedErrorMessage(*error)));
     std::fflush(stderr);
+    tellSaveFailed(*error);
     return error;
 }
 
 void saveContext() {
-    if (auto error = trySaveContext()) tellUserSaveFailed(*error);
-}
-
-void presentAlert(const NSString& title, const NSString& message) {
-    auto delegate = UIApplication::sharedApplication().delegate();
-    auto window = delegate ? delegate->window() : nullptr;
-    auto presenter = window ? window->topmostViewController() : nullptr;
-    if (!presenter) return;
-    auto alert =
-        UIAlertController::alertControllerWithTitle(title, message, UIAlertControllerStyle::Alert);
-    alert->addAction(
-        UIAlertAction::actionWithTitle(QStringLiteral("OK"), UIAlertActionStyle::Default));
-    presenter->presentViewController(alert, /*animated=*/true, {});
+    trySaveContext();
 }
 
 namespace {
@@ -128,6 +263,7 @@ namespace {
 
 const NSString recoveryFilePrefix = QStringLiteral("Jotta-recovered-");
 const NSString recoveryFileSuffix = QStringLiteral(".txt");
+const NSString recoveryMarker = QStringLiteral("=====");
 
 // Where a recovery file may go, the first that takes it: beside the store, else places that
 // stay writable when the data folder's disk is full or read-only.
@@ -150,18 +286,32 @@ NSString shortDateAndTime(const std::optional<NSDate>& date) {
 
 QByteArray recoveryText() {
     std::vector<std::shared_ptr<Note>> notes;
-    for (const auto& list : {sharedContext->insertedObjects(), sharedContext->updatedObjects()})
-        for (const auto& object : list)
+    // The store's file gone or replaced and not written again: the saved notes are in no file
+    // the user can reach either.
+    const bool storeLost = sharedContainer && sharedContainer->persistentStoreFileState() !=
+                                                  NSPersistentContainer::StoreFileState::InPlace;
+    std::optional<NSManagedObjectContext::ObjectList> everyNote;
+    if (storeLost) everyNote = sharedContext->executeFetchRequest(*Note::fetchRequest(), nullptr);
+    if (everyNote) {
+        for (const auto& object : *everyNote)
             if (auto note = objc_cast<Note>(object)) notes.push_back(note);
+    } else {
+        for (const auto& list : {sharedContext->insertedObjects(), sharedContext->updatedObjects()})
+            for (const auto& object : list)
+                if (auto note = objc_cast<Note>(object)) notes.push_back(note);
+    }
     if (notes.empty()) return {};
     QString text =
         QStringLiteral("Jotta could not save these notes to its store on %1. Each note's whole "
                        "text follows the line that names it.\n")
             .arg(shortDateAndTime(NSDate::date()));
-    for (const auto& note : notes)
-        text += QStringLiteral("\n===== Note made %1, changed %2 =====\n%3\n")
-                    .arg(shortDateAndTime(note->created()), shortDateAndTime(note->modified()),
-                         note->body().value_or(NSString()));
+    // The length lets the next start take each text back whole, whatever lines it holds.
+    for (const auto& note : notes) {
+        const NSString body = note->body().value_or(NSString());
+        text += QStringLiteral("\n%1 Note made %2, changed %3 (%4 characters) %1\n%5\n")
+                    .arg(recoveryMarker, shortDateAndTime(note->created()),
+                         shortDateAndTime(note->modified()), QString::number(body.size()), body);
+    }
     return text.toUtf8();
 }
 
@@ -227,6 +377,89 @@ std::vector<NSString> recoveryFiles() {
             if (file.ownerId() == ::getuid()) files.push_back(file.absoluteFilePath());
     }
     return files;
+}
+
+std::vector<NSString> notesInRecoveryText(const NSString& text) {
+    // The line before each note's text; the length is absent from files of earlier versions.
+    static const QRegularExpression markerLine(
+        QStringLiteral("\n%1 Note made [^\n]*, changed [^\n]*?(?: \\((\\d+) characters\\))? %1\n")
+            .arg(QRegularExpression::escape(recoveryMarker)));
+    std::vector<NSString> notes;
+    QRegularExpressionMatch marker = markerLine.match(text);
+    if (!marker.hasMatch()) {
+        if (!text.trimmed().isEmpty()) notes.push_back(text);
+        return notes;
+    }
+    while (marker.hasMatch()) {
+        const qsizetype start = marker.capturedEnd();
+        bool counted = false;
+        const qsizetype length = marker.captured(1).toLongLong(&counted);
+        // A counted text ends with the line feed the writer put after it, then the next marker
+        // or the end; anything else means the file was edited, and the markers decide.
+        if (counted && start + length < text.size() && text[start + length] == QLatin1Char('\n')) {
+            const qsizetype after = start + length + 1;
+            const QRegularExpressionMatch next = markerLine.match(text, after);
+            if (after == text.size() || (next.hasMatch() && next.capturedStart() == after)) {
+                notes.push_back(text.mid(start, length));
+                marker = next;
+                continue;
+            }
+        }
+        const QRegularExpressionMatch next = markerLine.match(text, start);
+        qsizetype end = next.hasMatch() ? next.capturedStart() : text.size();
+        // The line feed the writer put after the text.
+        if (end > start && text[end - 1] == QLatin1Char('\n')) --end;
+        notes.push_back(text.mid(start, end - start));
+        marker = next;
+    }
+    return notes;
+}
+
+size_t restoreRecoveryFiles() {
+    requireSharedContext();
+    size_t restored = 0;
+    QStringList kept;
+    for (const NSString& path : recoveryFiles()) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            kept << path;
+            continue;
+        }
+        const std::vector<NSString> texts = notesInRecoveryText(QString::fromUtf8(file.readAll()));
+        file.close();
+        // One save per file: a file goes only once the store holds all of its notes.
+        std::vector<std::shared_ptr<Note>> notes;
+        for (const NSString& text : texts) {
+            auto note = createNote();
+            note->setBody(text);
+            notes.push_back(note);
+        }
+        std::shared_ptr<NSError> error;
+        if (!sharedContext->save(&error)) {
+            // Left for the next start; nothing of it stays pending to be saved twice.
+            for (const auto& note : notes)
+                if (note->isInserted()) sharedContext->deleteObject(note);
+            sharedContext->processPendingChanges();
+            kept << path;
+            if (error) std::fprintf(stderr, "%s\n", qPrintable(unresolvedErrorMessage(*error)));
+            continue;
+        }
+        restored += notes.size();
+        if (!QFile::remove(path)) kept << path;
+    }
+    if (restored > 0)
+        tellAboutStore(
+            restored == 1
+                ? QStringLiteral("A note that Jotta could not save when it last quit is back in "
+                                 "the list.")
+                : QStringLiteral("%1 notes that Jotta could not save when it last quit are back "
+                                 "in the list.")
+                      .arg(restored));
+    if (!kept.isEmpty())
+        tellAboutStore(QStringLiteral("Text that Jotta could not save when it last quit is still "
+                                      "in %1; Jotta tries to take it back at the next start.")
+                           .arg(kept.join(QStringLiteral(", "))));
+    return restored;
 }
 
 void fatalError(const NSString& message) {

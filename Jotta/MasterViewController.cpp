@@ -50,13 +50,19 @@ void MasterViewController::viewDidLoad() {
     table->setTableHeaderView(searchBar);
     table->setTableFooterView(UIView::initWithFrame(CGRectZero));
 
-    navigationItem()->setRightBarButtonItem(UIBarButtonItem::initWithBarButtonSystemItem(
-        UIBarButtonSystemItem::Add, selector(this, &MasterViewController::insertNewObject)));
-    navigationItem()->setLeftBarButtonItem(
+    auto add = UIBarButtonItem::initWithBarButtonSystemItem(
+        UIBarButtonSystemItem::Add, selector(this, &MasterViewController::insertNewObject));
+    auto settings =
         UIBarButtonItem::initWithTitle(QStringLiteral("\u2699\uFE0F"), UIBarButtonItemStyle::Plain,
-                                       selector(this, &MasterViewController::settingsTapped)));
+                                       selector(this, &MasterViewController::settingsTapped));
+    // Screen readers read what the controls do, not their glyphs or the image's asset name.
+    add->setAccessibilityLabel(QStringLiteral("New Note"));
+    settings->setAccessibilityLabel(QStringLiteral("Settings"));
+    navigationItem()->setRightBarButtonItem(add);
+    navigationItem()->setLeftBarButtonItem(settings);
 
     auto titleView = UIImageView::initWithImage(UIImage::imageNamed(QStringLiteral("TitleNav")));
+    titleView->setAccessibilityLabel(QStringLiteral("Developer Page"));
     navigationItem()->setTitleView(titleView);
     titleView->addGestureRecognizer(
         UITapGestureRecognizer::initWithTarget(selector(this, &MasterViewController::titleTapped)));
@@ -160,11 +166,13 @@ std::shared_ptr<NSFetchedResultsController> MasterViewController::fetchedResults
 }
 
 NSInteger MasterViewController::numberOfSectionsInTableView(UITableView&) {
+    if (notesWithheld_) return 0;
     const auto sections = fetchedResultsController()->sections();
     return sections ? NSInteger(sections->size()) : 0;
 }
 
 NSInteger MasterViewController::tableViewNumberOfRowsInSection(UITableView&, NSInteger section) {
+    if (notesWithheld_) return 0;
     const auto sections = fetchedResultsController()->sections();
     if (!sections || section < 0 || section >= NSInteger(sections->size())) return 0;
     return NSInteger((*sections)[size_t(section)]->numberOfObjects());
@@ -174,6 +182,7 @@ std::shared_ptr<UITableViewCell>
 MasterViewController::tableViewCellForRowAtIndexPath(UITableView& tableView,
                                                      const NSIndexPath& indexPath) {
     auto cell = tableView.dequeueReusableCellWithIdentifierForIndexPath(cellIdentifier, indexPath);
+    cellsHandedOut_.try_emplace(cell.get(), cell);
     auto note = objc_cast<Note>(fetchedResultsController()->objectAtIndexPath(indexPath));
     if (note) configureCell(*cell, *note);
     return cell;
@@ -219,15 +228,39 @@ void MasterViewController::searchBarSearchButtonClicked(UISearchBar& bar) {
     searchBarCancelButtonClicked(bar);
 }
 
+// MARK: - Withholding the notes
+
+void MasterViewController::setNotesWithheld(bool withheld) {
+    if (notesWithheld_ == withheld) return;
+    notesWithheld_ = withheld;
+    if (withheld) {
+        for (auto it = cellsHandedOut_.begin(); it != cellsHandedOut_.end();) {
+            if (auto cell = it->second.lock()) {
+                if (auto label = cell->textLabel()) label->setText(NSString());
+                ++it;
+            } else {
+                it = cellsHandedOut_.erase(it);
+            }
+        }
+    }
+    // The table asks again: no rows while withheld, the notes as they are now afterwards.
+    if (isViewLoaded()) tableView()->reloadData();
+    if (currentDetail) currentDetail->setTextWithheld(withheld);
+    if (!withheld && isViewLoaded()) highlightShownNote();
+}
+
 // MARK: - Following the store
 
+// While the notes are withheld the table has no rows to change; it is reloaded afterwards.
 void MasterViewController::controllerWillChangeContent(NSFetchedResultsController&) {
+    if (notesWithheld_) return;
     tableView()->beginUpdates();
 }
 
 void MasterViewController::controllerDidChangeSectionAtIndexForChangeType(
     NSFetchedResultsController&, std::shared_ptr<NSFetchedResultsSectionInfo>,
     NSUInteger sectionIndex, NSFetchedResultsChangeType type) {
+    if (notesWithheld_) return;
     switch (type) {
     case NSFetchedResultsChangeType::Insert:
         tableView()->insertSectionsWithRowAnimation({sectionIndex}, UITableViewRowAnimation::Fade);
@@ -244,6 +277,7 @@ void MasterViewController::controllerDidChangeSectionAtIndexForChangeType(
 void MasterViewController::controllerDidChangeObjectAtIndexPathForChangeTypeNewIndexPath(
     NSFetchedResultsController&, id anObject, std::optional<NSIndexPath> indexPath,
     NSFetchedResultsChangeType type, std::optional<NSIndexPath> newIndexPath) {
+    if (notesWithheld_) return;
     auto table = tableView();
     const auto note = objc_cast<Note>(anObject);
     switch (type) {
@@ -272,6 +306,7 @@ void MasterViewController::controllerDidChangeObjectAtIndexPathForChangeTypeNewI
 }
 
 void MasterViewController::controllerDidChangeContent(NSFetchedResultsController&) {
+    if (notesWithheld_) return;
     tableView()->endUpdates();
     // A note just added, or a neighbour moved to, has its row only now.
     highlightShownNote();
@@ -349,6 +384,7 @@ std::shared_ptr<Note> MasterViewController::noteAfter(const std::shared_ptr<Note
 }
 
 void MasterViewController::highlightNote(const std::shared_ptr<Note>& note) {
+    if (notesWithheld_) return;
     auto table = tableView();
     table->selectRowAtIndexPath(note ? fetchedResultsController()->indexPathForObject(note)
                                      : std::nullopt,

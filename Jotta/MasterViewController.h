@@ -1,6 +1,8 @@
 #pragma once
 #include "Helpers.h"
 
+#include <map>
+
 class PasscodeViewController;
 
 // The note list: the stored notes, newest change first, filtered by the search bar.
@@ -26,6 +28,11 @@ public:
     std::optional<NSDate> lastLockedDate;
     std::shared_ptr<PasscodeViewController> locker;
     void lockIfNeeded();
+    // While a lock screen is up the list and the editor hold no note text and take no edits, so
+    // that no client of the window (a screen reader holding an object from before the lock, or
+    // one that tries object ids) reaches a note.
+    void setNotesWithheld(bool withheld);
+    bool notesWithheld() const { return notesWithheld_; }
 
     // The rows
     std::shared_ptr<NSFetchedResultsController> fetchedResultsController();
@@ -71,11 +78,19 @@ private:
     void finishLockDecision(const PasscodeReading& reading, NSDate decidedAt,
                             const std::weak_ptr<PasscodeViewController>& cover);
     void presentLock(const std::shared_ptr<PasscodeViewController>& lockScreen);
+    void endLock();
     // passcode: the one read for this lock; none when the store could not be read then.
     void checkEnteredPasscode(const std::shared_ptr<PasscodeViewController>& lockScreen,
                               const std::optional<NSString>& passcode);
     void answerEnteredCode(const std::shared_ptr<PasscodeViewController>& lockScreen,
                            const std::optional<NSString>& passcode);
+
+    bool notesWithheld_ = false;
+    // Wrong codes on the lock in this run, and from the store's record of earlier runs.
+    GuessRecord guesses_;
+    // Every cell handed to the table, by address: the table keeps some for reuse off screen,
+    // with the title they last showed.
+    std::map<const UITableViewCell*, std::weak_ptr<UITableViewCell>> cellsHandedOut_;
 };
 
 // The note list, once its view has loaded.

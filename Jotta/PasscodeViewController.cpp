@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QKeyEvent>
 #include <QWidget>
+#include <cmath>
 
 namespace {
 
@@ -68,10 +69,17 @@ void PasscodeViewController::updateCodeLabels() {
     const NSInteger count = characterCount(enteredCode);
     for (NSInteger k = 0; k < codeLength && k < count; ++k)
         boxes[k]->setText(codeBullet);
+    // A screen reader hears how many digits are in, never which.
+    for (NSInteger k = 0; k < codeLength; ++k)
+        boxes[k]->setAccessibilityLabel(
+            QStringLiteral("Digit %1 of %2, %3")
+                .arg(k + 1)
+                .arg(codeLength)
+                .arg(k < count ? QStringLiteral("entered") : QStringLiteral("empty")));
 }
 
 void PasscodeViewController::appendDigit(const NSString& digit) {
-    if (isChecking || waitingForStore_) return;
+    if (isChecking || waitingForStore_ || heldUntil_) return;
     if (characterCount(enteredCode) >= codeLength) return;
     enteredCode += digit;
     updateCodeLabels();
@@ -136,7 +144,7 @@ void PasscodeViewController::tapped0(id) {
 }
 
 void PasscodeViewController::tappedBack(id) {
-    if (isChecking || waitingForStore_) return;
+    if (isChecking || waitingForStore_ || heldUntil_) return;
     if (enteredCode.isEmpty()) return;
     enteredCode = withoutLastCharacter(enteredCode);
     updateCodeLabels();
@@ -187,6 +195,8 @@ void PasscodeViewController::viewDidLoad() {
 
     reset(initialStatus, false);
     showKeys();
+    ++holdTicks_;
+    showHold();
 }
 
 void PasscodeViewController::setWaitingForStore(bool waiting) {
@@ -224,28 +234,78 @@ void PasscodeViewController::startBiometricUnlock() {
     std::shared_ptr<NSError> error;
     if (!context->canEvaluatePolicy(LAPolicy::DeviceOwnerAuthenticationWithBiometrics, &error))
         return;
-    context->evaluatePolicy(
-        LAPolicy::DeviceOwnerAuthenticationWithBiometrics, biometricReason,
-        [screen = retainSelf(this)](bool success, std::shared_ptr<NSError> replyError) {
-            screen->biometricReply(success, std::move(replyError));
-        });
+    // A strong reference here would make the platform's thread, where the reply ends, the
+    // place where the screen and its views could be destroyed.
+    context->evaluatePolicy(LAPolicy::DeviceOwnerAuthenticationWithBiometrics, biometricReason,
+                            [screen = std::weak_ptr(retainSelf(this))](
+                                bool success, std::shared_ptr<NSError> replyError) {
+                                biometricReply(screen, success, std::move(replyError));
+                            });
 }
 
 // MARK: - Fingerprint unlock
 
-// Runs on the platform's queue: touches nothing of the screen there.
-void PasscodeViewController::biometricReply(bool success, std::shared_ptr<NSError> error) {
+// Runs on the platform's queue: the screen is neither touched nor held there.
+void PasscodeViewController::biometricReply(std::weak_ptr<PasscodeViewController> screen,
+                                            bool success, std::shared_ptr<NSError> error) {
     error.reset();
-    DispatchQueue::main().async(
-        [screen = retainSelf(this), success] { screen->finishBiometricUnlock(success); });
+    DispatchQueue::main().async([screen = std::move(screen), success] {
+        if (auto shown = screen.lock()) shown->finishBiometricUnlock(success);
+    });
 }
 
+// The stored passcode is read without holding up the window. A store that cannot be read enters
+// nothing: the screen says so and the keys stay the way in.
 void PasscodeViewController::finishBiometricUnlock(bool success) {
     if (!success) return;
-    enteredCode = rawStoredPasscode();
-    if (!onDidFinishEnterCode) return;
-    const auto completion = onDidFinishEnterCode;
-    completion();
+    readPasscodeStoreWithoutWaiting(
+        [weakSelf = std::weak_ptr(retainSelf(this))](const PasscodeReading& reading) {
+            auto self = weakSelf.lock();
+            if (!self) return;
+            if (!reading.answered) {
+                self->reset(storeUnavailableStatus, false);
+                return;
+            }
+            self->enteredCode = reading.held;
+            if (!self->onDidFinishEnterCode) return;
+            const auto completion = self->onDidFinishEnterCode;
+            completion();
+        });
+}
+
+// MARK: - Holding the entry
+
+void PasscodeViewController::holdEntryUntil(NSDate moment) {
+    heldUntil_ = moment;
+    ++holdTicks_;
+    enteredCode.clear();
+    if (isViewLoaded()) updateCodeLabels();
+    showHold();
+}
+
+// Shows the time left, once a second, until the moment has come. One chain of ticks runs per
+// hold; an older one stops when it finds a newer hold.
+void PasscodeViewController::showHold() {
+    if (!heldUntil_ || !isViewLoaded()) return;
+    const NSTimeInterval left = heldUntil_->timeIntervalSinceDate(NSDate::date());
+    if (left <= 0) {
+        heldUntil_.reset();
+        reset(enterPasscodeStatus, false);
+        return;
+    }
+    const auto seconds = qint64(std::ceil(left));
+    connected(statusLabel, "statusLabel")
+        ->setText(QStringLiteral("Too many tries. Wait %1:%2")
+                      .arg(seconds / 60)
+                      .arg(seconds % 60, 2, 10, QLatin1Char('0')));
+    // When the whole seconds shown change next.
+    const NSTimeInterval fraction = left - std::floor(left);
+    DispatchQueue::main().asyncAfter(
+        fraction > 0 ? fraction : 1.0,
+        [weakSelf = std::weak_ptr(retainSelf(this)), ticks = holdTicks_] {
+            auto self = weakSelf.lock();
+            if (self && self->holdTicks_ == ticks) self->showHold();
+        });
 }
 
 // MARK: - Look

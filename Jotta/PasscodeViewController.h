@@ -5,6 +5,8 @@
 
 // The lock screen's status while it waits for a code.
 inline const NSString enterPasscodeStatus = QStringLiteral("Enter Passcode");
+// Its status while the passcode store cannot be read.
+inline const NSString storeUnavailableStatus = QStringLiteral("Passcode store unavailable");
 
 // The four-digit passcode screen: it collects four digits and, half a second after the fourth,
 // hands them to its presenter's completion, which decides.
@@ -26,6 +28,11 @@ public:
     // shows initialStatus and, when the screen is up, starts the fingerprint check it wants.
     void setWaitingForStore(bool waiting);
     bool isWaitingForStore() const { return waitingForStore_; }
+
+    // After too many wrong codes: until the moment, the keys take nothing and the status counts
+    // down; then the screen asks for a code again.
+    void holdEntryUntil(NSDate moment);
+    bool isEntryHeld() const { return heldUntil_.has_value(); }
 
     std::weak_ptr<UIButton> forgotCodeButton;
     std::weak_ptr<UILabel> statusLabel;
@@ -57,8 +64,10 @@ public:
     void viewWillDisappear(bool animated) override;
     void viewDidAppear(bool animated) override;
 
-    // Fingerprint unlock
-    void biometricReply(bool success, std::shared_ptr<NSError> error);
+    // Fingerprint unlock. The reply comes on the platform's queue and holds the screen only
+    // weakly: the screen is resolved, and released, on the main queue.
+    static void biometricReply(std::weak_ptr<PasscodeViewController> screen, bool success,
+                               std::shared_ptr<NSError> error);
     void finishBiometricUnlock(bool success);
 
     // The keyboard's digits (also on the keypad) and Backspace act as the keys on screen.
@@ -67,7 +76,10 @@ public:
 private:
     void showKeys();
     void startBiometricUnlock();
+    void showHold();
     bool waitingForStore_ = false;
+    std::optional<NSDate> heldUntil_;
+    unsigned holdTicks_ = 0;
     bool appeared_ = false;
 };
 

@@ -49,11 +49,7 @@ SettingsTableViewController::cellShownFor(const NSIndexPath& path) {
 }
 
 void SettingsTableViewController::refreshRows() {
-    const auto passcodeCell = cellShownFor(passcodeRow());
-    const bool hasPasscode = storedPasscode().has_value();
-    if (passcodeCell && passcodeCell->detailTextLabel())
-        passcodeCell->detailTextLabel()->setText(hasPasscode ? QStringLiteral("On")
-                                                             : QStringLiteral("Off"));
+    readPasscode({});
 
     if (const auto biometricsCell = cellShownFor(biometricsRow()))
         biometricsCell->setAccessoryType(defaults().boolForKey(biometricsKey)
@@ -66,6 +62,49 @@ void SettingsTableViewController::refreshRows() {
         timeCell->detailTextLabel()->setText(passcodeTimeText(minutes));
 }
 
+// Each read replaces the answer of the one before; an answer that comes after a newer read has
+// started is dropped.
+void SettingsTableViewController::readPasscode(std::function<void()> then) {
+    const unsigned read = ++reads_;
+    passcodeState_ = PasscodeState::reading;
+    tapPending_ = static_cast<bool>(then);
+    const bool answered =
+        readPasscodeStoreWithoutWaiting([weakSelf = std::weak_ptr(retainSelf(this)), read,
+                                         then = std::move(then)](const PasscodeReading& reading) {
+            auto self = weakSelf.lock();
+            if (!self || self->reads_ != read) return;
+            self->passcode_ = reading.passcode();
+            self->passcodeState_ = !reading.answered ? PasscodeState::unavailable
+                                   : self->passcode_ ? PasscodeState::on
+                                                     : PasscodeState::off;
+            self->showPasscodeState();
+            self->tapPending_ = false;
+            if (then) then();
+        });
+    if (!answered) showPasscodeState();
+}
+
+void SettingsTableViewController::showPasscodeState() {
+    const auto cell = cellShownFor(passcodeRow());
+    if (!cell || !cell->detailTextLabel()) return;
+    NSString text;
+    switch (passcodeState_) {
+    case PasscodeState::reading:
+        text = QStringLiteral("Checking\u2026");
+        break;
+    case PasscodeState::off:
+        text = QStringLiteral("Off");
+        break;
+    case PasscodeState::on:
+        text = QStringLiteral("On");
+        break;
+    case PasscodeState::unavailable:
+        text = QStringLiteral("Unavailable");
+        break;
+    }
+    cell->detailTextLabel()->setText(text);
+}
+
 // The screen is the root of the navigation controller that was presented; closing it closes both.
 void SettingsTableViewController::doneTapped() {
     if (const auto navigation = navigationController()) {
@@ -75,9 +114,19 @@ void SettingsTableViewController::doneTapped() {
     dismissViewControllerAnimated(true, {});
 }
 
+// Pushes the screen for what the store holds now; nothing while it cannot be read, where a new
+// passcode could overwrite one that is set.
 void SettingsTableViewController::togglePasscode() {
+    if (tapPending_) return;
+    readPasscode([this] {
+        if (passcodeState_ != PasscodeState::on && passcodeState_ != PasscodeState::off) return;
+        pushLockScreen();
+    });
+}
+
+void SettingsTableViewController::pushLockScreen() {
     const auto lockScreen = makeLockScreen();
-    const std::optional<NSString> passcode = storedPasscode();
+    const std::optional<NSString> passcode = passcode_;
     // Weak references: the screen owns its completion, and the navigation stack owns the screen.
     const std::weak_ptr<PasscodeViewController> weakScreen = lockScreen;
     const std::weak_ptr<SettingsTableViewController> weakSelf = retainSelf(this);
@@ -110,10 +159,21 @@ void SettingsTableViewController::confirmTurnOff(
         lockScreen->reset(QStringLiteral("Enter Passcode"), true);
         return;
     }
-    const bool stored = storePasscode(QStringLiteral("0"));
-    navigationController()->popToViewController(retainSelf(this), true);
+    storePasscodeWithoutWaiting(
+        QStringLiteral("0"), [weakSelf = std::weak_ptr(retainSelf(this)),
+                              weakScreen = std::weak_ptr(lockScreen)](bool stored) {
+            if (auto self = weakSelf.lock())
+                self->passcodeStored(weakScreen, stored,
+                                     QStringLiteral("The passcode could not be turned off"));
+        });
+}
+
+// The lock screen stays checking, its keys inert, until the store has answered.
+void SettingsTableViewController::passcodeStored(
+    const std::weak_ptr<PasscodeViewController>& lockScreen, bool stored, const NSString& failure) {
+    if (lockScreen.lock()) navigationController()->popToViewController(retainSelf(this), true);
     refreshRows();
-    if (!stored) reportPasscodeNotStored(QStringLiteral("The passcode could not be turned off"));
+    if (!stored) reportPasscodeNotStored(failure);
 }
 
 void SettingsTableViewController::confirmNewPasscode(
@@ -127,10 +187,13 @@ void SettingsTableViewController::confirmNewPasscode(
         lockScreen->reset(QStringLiteral("Re-entered Passcode Incorrect"), false);
         return;
     }
-    const bool stored = storePasscode(lockScreen->enteredCode);
-    navigationController()->popToViewController(retainSelf(this), true);
-    refreshRows();
-    if (!stored) reportPasscodeNotStored(QStringLiteral("The passcode could not be set"));
+    storePasscodeWithoutWaiting(
+        lockScreen->enteredCode, [weakSelf = std::weak_ptr(retainSelf(this)),
+                                  weakScreen = std::weak_ptr(lockScreen)](bool stored) {
+            if (auto self = weakSelf.lock())
+                self->passcodeStored(weakScreen, stored,
+                                     QStringLiteral("The passcode could not be set"));
+        });
 }
 
 // The rows show what the store holds now; the alert says why that is not what was asked for.
@@ -172,6 +235,35 @@ void SettingsTableViewController::setPasscodeTime(NSInteger minutes) {
     refreshRows();
 }
 
+// Needs to know whether a passcode is set: while the store cannot be read, nothing changes.
+void SettingsTableViewController::toggleBiometrics() {
+    switch (passcodeState_) {
+    case PasscodeState::reading:
+    case PasscodeState::unavailable:
+        return;
+    case PasscodeState::on:
+        if (defaults().boolForKey(biometricsKey)) {
+            defaults().setBoolForKey(false, biometricsKey);
+        } else {
+            const auto context = makeAuthenticationContext();
+            defaults().setBoolForKey(
+                context->canEvaluatePolicy(LAPolicy::DeviceOwnerAuthenticationWithBiometrics,
+                                           nullptr),
+                biometricsKey);
+        }
+        refreshRows();
+        return;
+    case PasscodeState::off: {
+        auto alert = UIAlertController::alertControllerWithTitle(
+            QStringLiteral("Set a Passcode first"), std::nullopt, UIAlertControllerStyle::Alert);
+        alert->addAction(
+            UIAlertAction::actionWithTitle(QStringLiteral("OK"), UIAlertActionStyle::Default));
+        presentViewController(alert, true, {});
+        return;
+    }
+    }
+}
+
 // MARK: - Life cycle
 
 void SettingsTableViewController::viewDidLoad() {
@@ -199,25 +291,7 @@ void SettingsTableViewController::tableViewDidSelectRowAtIndexPath(UITableView& 
     if (indexPath.row == passcodeRow().row) {
         togglePasscode();
     } else if (indexPath.row == biometricsRow().row) {
-        if (storedPasscode()) {
-            if (defaults().boolForKey(biometricsKey)) {
-                defaults().setBoolForKey(false, biometricsKey);
-            } else {
-                const auto context = makeAuthenticationContext();
-                defaults().setBoolForKey(
-                    context->canEvaluatePolicy(LAPolicy::DeviceOwnerAuthenticationWithBiometrics,
-                                               nullptr),
-                    biometricsKey);
-            }
-            refreshRows();
-        } else {
-            auto alert = UIAlertController::alertControllerWithTitle(
-                QStringLiteral("Set a Passcode first"), std::nullopt,
-                UIAlertControllerStyle::Alert);
-            alert->addAction(
-                UIAlertAction::actionWithTitle(QStringLiteral("OK"), UIAlertActionStyle::Default));
-            presentViewController(alert, true, {});
-        }
+        if (!tapPending_) readPasscode([this] { toggleBiometrics(); });
     } else if (indexPath.row == passcodeTimeRow().row) {
         choosePasscodeTime();
     }

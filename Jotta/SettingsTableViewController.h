@@ -27,6 +27,20 @@ public:
 private:
     std::shared_ptr<UITableViewCell> cellShownFor(const NSIndexPath& path);
     void reportPasscodeNotStored(const NSString& title);
+    // The store is read without holding up the window. Until it has answered, and while it
+    // cannot be read, the passcode row says so and no passcode is set or turned off.
+    enum class PasscodeState { reading, off, on, unavailable };
+    void readPasscode(std::function<void()> then);
+    void pushLockScreen();
+    void toggleBiometrics();
+    void showPasscodeState();
+    void passcodeStored(const std::weak_ptr<PasscodeViewController>& lockScreen, bool stored,
+                        const NSString& failure);
+    PasscodeState passcodeState_ = PasscodeState::reading;
+    std::optional<NSString> passcode_;
+    unsigned reads_ = 0;
+    // A tap waits for the read it started: a second tap meanwhile starts nothing more.
+    bool tapPending_ = false;
 };
 
 // The settings screen's rows.

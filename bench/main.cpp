@@ -1,10 +1,6 @@
-// jotta_bench: the store's and the application's benchmarks, and two headless commands over a
-// store.
-//   jotta_bench import <folder> <store.sqlite>   one note per UTF-8 text file
-//   jotta_bench search <store.sqlite> <text>      titles of the matching notes, as the list shows
-//   them
-//   jotta_bench generate <count>                  the path of the generated store of <count>
-//   notes (under JOTTA_BENCH_STORE_DIR when set)
+// jotta_bench: the store's and the application's benchmarks, and headless commands over a
+// store. Without a command it only prints its usage: the suite writes stores of up to 722 MB and
+// runs for many minutes, so it starts only when asked for by name.
 #include "MasterViewController.h"
 #include "NoteCorpus.h"
 #include "NoteList.h"
@@ -106,26 +102,51 @@ int search(const QString& storePath, const QString& text) {
     return 0;
 }
 
+void printUsage(std::FILE* out) {
+    std::fprintf(
+        out,
+        "usage: jotta_bench run [--benchmark_filter=<regex>] [other Google Benchmark options]\n"
+        "           the benchmarks; the first run generates stores of 10,000, 100,000 and\n"
+        "           1,000,000 notes (the last 722 MB) under $JOTTA_BENCH_STORE_DIR, else under\n"
+        "           %s\n"
+        "       jotta_bench import <folder> <store.sqlite>\n"
+        "           one note per UTF-8 text file\n"
+        "       jotta_bench search <store.sqlite> <text>\n"
+        "           titles of the matching notes, as the list shows them\n"
+        "       jotta_bench generate <count>\n"
+        "           the path of the generated store of <count> notes\n",
+        JOTTA_BENCH_STORE_DIR);
+}
+
+bool is(const char* argument, const char* command) {
+    return std::strcmp(argument, command) == 0;
+}
+
 int run(int argc, char** argv) {
-    if (argc == 4 && std::strcmp(argv[1], "import") == 0)
+    if (argc >= 2 && is(argv[1], "run")) {
+        // Google Benchmark reads its options after the program's name: "run" is not one.
+        argv[1] = argv[0];
+        int benchmarkArgc = argc - 1;
+        benchmark::Initialize(&benchmarkArgc, argv + 1);
+        if (benchmark::ReportUnrecognizedArguments(benchmarkArgc, argv + 1)) return 2;
+        benchmark::RunSpecifiedBenchmarks();
+        benchmark::Shutdown();
+        return 0;
+    }
+    if (argc == 4 && is(argv[1], "import"))
         return importFolder(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
-    if (argc == 4 && std::strcmp(argv[1], "search") == 0)
+    if (argc == 4 && is(argv[1], "search"))
         return search(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
-    if (argc == 3 && std::strcmp(argv[1], "generate") == 0) {
+    if (argc == 3 && is(argv[1], "generate")) {
         std::printf("%s\n", qPrintable(generatedStore(std::atoi(argv[2]))));
         return 0;
     }
-    if (argc >= 2 && (std::strcmp(argv[1], "import") == 0 || std::strcmp(argv[1], "search") == 0)) {
-        std::fprintf(
-            stderr,
-            "usage: %s import <folder> <store.sqlite>\n       %s search <store.sqlite> <text>\n",
-            argv[0], argv[0]);
-        return 2;
+    if (argc == 2 && (is(argv[1], "--help") || is(argv[1], "-h") || is(argv[1], "help"))) {
+        printUsage(stdout);
+        return 0;
     }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    printUsage(stderr);
+    return 2;
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 #include "DetailViewController.h"
 #include "MasterViewController.h"
 
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QObject>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -33,16 +35,51 @@ std::shared_ptr<MasterViewController> makeMaster() {
     return master;
 }
 
-// The editor's scene: a text view filling the view, its bottom edge held above the view's
-// bottom by the constraint's constant.
+// The bar that tells about the store above the editor's text: a text and a close button, hidden
+// while there is nothing to tell. Neither takes the focus from the text when it appears or is
+// clicked.
+std::shared_ptr<UIView> makeNoticeBar(DetailViewController& detail) {
+    auto bar = std::make_shared<UIView>();
+    auto label = std::make_shared<UILabel>();
+    auto close = std::make_shared<UIButton>();
+    bar->addSubview(label);
+    bar->addSubview(close);
+    label->setTextColor(UIColor::labelColor());
+    // Paths in it can be selected and copied.
+    if (auto* text = qobject_cast<QLabel*>(label->widget()))
+        text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    label->widget()->setFocusPolicy(Qt::NoFocus);
+    close->setTitleForState(QStringLiteral("Close"));
+    close->widget()->setFocusPolicy(Qt::TabFocus);
+    bar->layer().borderColor = accentColor();
+    bar->layer().borderWidth = 1;
+    bar->applyLayer();
+
+    auto* row = new QHBoxLayout(bar->widget());
+    row->setContentsMargins(10, 6, 10, 6);
+    row->addWidget(label->widget(), 1);
+    row->addWidget(close->widget(), 0, Qt::AlignTop);
+    bar->setHidden(true);
+
+    detail.noticeBar = bar;
+    detail.noticeLabel = label;
+    detail.noticeCloseButton = close;
+    return bar;
+}
+
+// The editor's scene: the notice bar over a text view filling the view, the text view's bottom
+// edge held above the view's bottom by the constraint's constant.
 void buildDetailView(UIViewController& controller) {
     auto& detail = dynamic_cast<DetailViewController&>(controller);
     auto view = std::make_shared<UIView>();
+    auto noticeBar = makeNoticeBar(detail);
+    view->addSubview(noticeBar);
     auto textView = std::make_shared<UITextView>();
     view->addSubview(textView);
 
     auto* layout = new QVBoxLayout(view->widget());
     layout->setSpacing(0);
+    layout->addWidget(noticeBar->widget());
     layout->addWidget(textView->widget());
     QPointer<QVBoxLayout> weakLayout(layout);
     auto bottomConstraint =

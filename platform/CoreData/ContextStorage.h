@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <sys/types.h>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -36,9 +37,34 @@ public:
     // that the file alone holds every row; later use of the store fails with errors.
     void close();
 
+    // Whether the path still names the file the connection has open, by device and inode: a
+    // file removed or replaced under an open database goes on taking writes nobody will see.
+    enum class FileState { Open, Missing, Replaced };
+    FileState fileState() const;
+    // Copies the database as the connection sees it into a new file at `path` (which must not
+    // exist yet) and goes on with that file. When the copy fails, the store keeps the file it
+    // had.
+    std::shared_ptr<NSError> moveTo(const QString& path);
+
 private:
+    // Sets up the connection to path_ for writing (journal, durability) and notes the file's
+    // identity.
+    std::shared_ptr<NSError> configure();
+
+    // A file by device and inode; none when nothing is at the path.
+    struct FileIdentity {
+        dev_t device = 0;
+        ino_t inode = 0;
+        bool operator==(const FileIdentity&) const = default;
+    };
+    static std::optional<FileIdentity> identityAt(const QString& path);
+
     sqlite::Database db_;
     QString path_;
+    // The database file, its log and its shared memory as the connection opened them. SQLite
+    // leaves the log and shared memory behind when the database file has moved: only this tells
+    // them from another program's.
+    std::optional<FileIdentity> file_, log_, sharedMemory_;
 };
 
 using RowIndex = uint32_t;

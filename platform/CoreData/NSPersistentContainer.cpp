@@ -67,3 +67,26 @@ std::shared_ptr<NSManagedObjectContext> NSPersistentContainer::viewContext() {
     JOTTA_CHECK(viewContext_ && "the store is not loaded");
     return viewContext_;
 }
+
+NSPersistentContainer::StoreFileState NSPersistentContainer::persistentStoreFileState() const {
+    JOTTA_CHECK(store_ && "the store is not loaded");
+    switch (store_->fileState()) {
+    case NSSQLiteStore::FileState::Open:
+        return StoreFileState::InPlace;
+    case NSSQLiteStore::FileState::Missing:
+        return StoreFileState::Missing;
+    case NSSQLiteStore::FileState::Replaced:
+        return StoreFileState::Replaced;
+    }
+    return StoreFileState::InPlace;
+}
+
+QUrl NSPersistentContainer::persistentStoreURL() const {
+    JOTTA_CHECK(store_ && "the store is not loaded");
+    return QUrl::fromLocalFile(store_->path());
+}
+
+std::shared_ptr<NSError> NSPersistentContainer::migratePersistentStoreToURL(const QUrl& url) {
+    JOTTA_CHECK(store_ && "the store is not loaded");
+    return store_->moveTo(url.toLocalFile());
+}

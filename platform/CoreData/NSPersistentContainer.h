@@ -59,6 +59,18 @@ public:
     // programming error.
     std::shared_ptr<NSManagedObjectContext> viewContext();
 
+    // Where the loaded store's file stands: still at its path, gone from it, or another file in
+    // its place (compared by device and inode). SQLite goes on writing into a file that was
+    // removed or replaced, where nobody will find what it writes.
+    enum class StoreFileState { InPlace, Missing, Replaced };
+    StoreFileState persistentStoreFileState() const;
+    // The file of the loaded store.
+    QUrl persistentStoreURL() const;
+    // Writes everything the loaded store holds to a new file at url (SQLite's online backup;
+    // the path must be free) and goes on with that file; pending changes of the context stay
+    // pending. When the copy fails, the store keeps the file it had.
+    std::shared_ptr<NSError> migratePersistentStoreToURL(const QUrl& url);
+
 private:
     NSString name_;
     std::shared_ptr<NSManagedObjectModel> model_;

@@ -2,8 +2,14 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -111,19 +117,7 @@ std::shared_ptr<NSSQLiteStore> NSSQLiteStore::open(const QString& path,
         return fail(
             openError(path, QStringLiteral("The store is read-only."), NSPersistentStoreOpenError));
 
-    sqlite3_busy_timeout(db.handle(), 1000);
-    {
-        sqlite::Statement journal(db, "PRAGMA journal_mode=WAL");
-        if (auto e = sqlite::check(journal.step(), db.handle(),
-                                   QStringLiteral("Setting the journal mode")))
-            return fail(asOpenError(e, path, NSPersistentStoreOpenError));
-        if (journal.columnText(0).compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
-            return fail(openError(path,
-                                  QStringLiteral("The store could not use write-ahead logging."),
-                                  NSPersistentStoreOpenError));
-    }
-    if (auto e = db.exec("PRAGMA synchronous=FULL"))
-        return fail(asOpenError(e, path, NSPersistentStoreOpenError));
+    if (auto e = store->configure()) return fail(e);
 
     std::shared_ptr<NSError> e;
     const auto changes = schemaChanges(db, model, &e);
@@ -137,6 +131,88 @@ std::shared_ptr<NSSQLiteStore> NSSQLiteStore::open(const QString& path,
             return fail(asOpenError(e, path, NSPersistentStoreOpenError));
     if ((e = transaction.commit())) return fail(asOpenError(e, path, NSPersistentStoreOpenError));
     return store;
+}
+
+std::shared_ptr<NSError> NSSQLiteStore::configure() {
+    sqlite::Database& db = db_;
+    sqlite3_busy_timeout(db.handle(), 1000);
+    {
+        sqlite::Statement journal(db, "PRAGMA journal_mode=WAL");
+        if (auto e = sqlite::check(journal.step(), db.handle(),
+                                   QStringLiteral("Setting the journal mode")))
+            return asOpenError(e, path_, NSPersistentStoreOpenError);
+        if (journal.columnText(0).compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
+            return openError(path_, QStringLiteral("The store could not use write-ahead logging."),
+                             NSPersistentStoreOpenError);
+    }
+    if (auto e = db.exec("PRAGMA synchronous=FULL"))
+        return asOpenError(e, path_, NSPersistentStoreOpenError);
+    // A read opens the log and the shared memory, so that their files exist to be noted.
+    {
+        sqlite::Statement probe(db, "SELECT count(*) FROM sqlite_schema");
+        if (auto e = sqlite::check(probe.step(), db.handle(), QStringLiteral("Reading the store")))
+            return asOpenError(e, path_, NSPersistentStoreOpenError);
+    }
+    // The files just opened: nothing can have replaced them between the open and this look that
+    // the first save's check would not catch.
+    file_ = identityAt(path_);
+    log_ = identityAt(path_ + QStringLiteral("-wal"));
+    sharedMemory_ = identityAt(path_ + QStringLiteral("-shm"));
+    return nullptr;
+}
+
+std::optional<NSSQLiteStore::FileIdentity> NSSQLiteStore::identityAt(const QString& path) {
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0) return std::nullopt;
+    return FileIdentity{status.st_dev, status.st_ino};
+}
+
+NSSQLiteStore::FileState NSSQLiteStore::fileState() const {
+    struct stat status {};
+    if (::stat(QFile::encodeName(path_).constData(), &status) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? FileState::Missing : FileState::Open;
+    return file_ == FileIdentity{status.st_dev, status.st_ino} ? FileState::Open
+                                                               : FileState::Replaced;
+}
+
+std::shared_ptr<NSError> NSSQLiteStore::moveTo(const QString& path) {
+    const QByteArray target = QFile::encodeName(path);
+    // Written aside and linked into place whole, so that a crash or a full disk never leaves a
+    // half-copied store at the path, and a file that appeared there meanwhile is never replaced.
+    const QString partial = path + QStringLiteral(".partial");
+    const QByteArray partialName = QFile::encodeName(partial);
+    ::unlink(partialName.constData());
+    auto failWith = [&](std::shared_ptr<NSError> error) {
+        ::unlink(partialName.constData());
+        return error;
+    };
+    {
+        sqlite::Database copy;
+        if (auto e = copy.open(partial)) return failWith(e);
+        if (auto e = db_.backupTo(copy)) return failWith(e);
+        // The copy has no log of its own yet; the rollback journal of the backup is gone with
+        // its commit, which synchronous=FULL (the default) has made durable.
+    }
+    if (::link(partialName.constData(), target.constData()) != 0) {
+        const int error = errno;
+        return failWith(openError(path,
+                                  QStringLiteral("The store could not be written to its file: %1")
+                                      .arg(QString::fromLocal8Bit(std::strerror(error))),
+                                  NSPersistentStoreSaveError));
+    }
+    ::unlink(partialName.constData());
+    // The old log and shared memory go with the old connection. SQLite keeps them when the file
+    // has moved, and a log left beside a file that is not its own would be read into that file
+    // at its next open.
+    db_.close();
+    for (const auto& [suffix, identity] : {std::pair{QStringLiteral("-wal"), log_},
+                                           std::pair{QStringLiteral("-shm"), sharedMemory_}}) {
+        const QString name = path_ + suffix;
+        if (identity && identityAt(name) == identity) ::unlink(QFile::encodeName(name).constData());
+    }
+    path_ = path;
+    if (auto e = db_.open(path_)) return asOpenError(e, path_, NSPersistentStoreOpenError);
+    return configure();
 }
 
 void NSSQLiteStore::close() {

@@ -72,6 +72,19 @@ long long Database::lastInsertRowID() const {
     return sqlite3_last_insert_rowid(db_);
 }
 
+std::shared_ptr<NSError> Database::backupTo(const Database& destination) const {
+    sqlite3_backup* backup = sqlite3_backup_init(destination.db_, "main", db_, "main");
+    if (!backup)
+        return errorFor(sqlite3_errcode(destination.db_), destination.db_,
+                        QStringLiteral("Cannot copy the store"), NSPersistentStoreSaveError);
+    const int rc = sqlite3_backup_step(backup, -1);
+    const int finished = sqlite3_backup_finish(backup);
+    if (rc != SQLITE_DONE)
+        return errorFor(rc, rc == SQLITE_BUSY || rc == SQLITE_LOCKED ? db_ : destination.db_,
+                        QStringLiteral("Cannot copy the store"), NSPersistentStoreSaveError);
+    return check(finished, destination.db_, QStringLiteral("Cannot copy the store"));
+}
+
 Statement::Statement(const Database& db, std::string_view sql) : db_(db.handle()) {
     const int rc =
         sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr);

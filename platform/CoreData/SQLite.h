@@ -36,6 +36,9 @@ public:
     QString path() const;
     // The key SQLite gave the row of this connection's last successful insert.
     long long lastInsertRowID() const;
+    // Copies the whole database as this connection sees it (its log included) into `destination`
+    // with SQLite's online backup, in one pass.
+    std::shared_ptr<NSError> backupTo(const Database& destination) const;
 
 private:
     sqlite3* db_ = nullptr;

@@ -10,6 +10,16 @@ using NSInteger = long;
 using NSUInteger = unsigned long;
 using BOOL = bool;
 
+// A span of a text, counted in UTF-16 code units as an NSString's length is.
+struct NSRange {
+    NSUInteger location = 0;
+    NSUInteger length = 0;
+    bool operator==(const NSRange&) const = default;
+};
+inline NSRange NSMakeRange(NSUInteger location, NSUInteger length) {
+    return {location, length};
+}
+
 class NSObject : public std::enable_shared_from_this<NSObject> {
 public:
     NSObject() = default;

@@ -17,6 +17,8 @@
 #include <mutex>
 #include <thread>
 
+// The item paths and their unlock are in the part of the API marked unstable.
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
 namespace {
@@ -95,19 +97,114 @@ OSStatus statusOf(GError* error) {
     return errSecNotAvailable;
 }
 
+// Paths of the items that match, by the daemon's own answer: it lists the items of a locked
+// collection apart, without unlocking them.
+struct Found {
+    gchar** unlocked = nullptr;
+    gchar** locked = nullptr;
+    ~Found() {
+        g_strfreev(unlocked);
+        g_strfreev(locked);
+    }
+    bool none() const { return (!unlocked || !*unlocked) && (!locked || !*locked); }
+    bool readable() const { return unlocked && *unlocked; }
+};
+
+OSStatus search(SecretService* secrets, const QByteArray& s, const QByteArray& a,
+                GCancellable* cancellable, Found& found) {
+    GHashTable* attributes = secret_attributes_build(schema(), "service", s.constData(), "account",
+                                                     a.constData(), nullptr);
+    GError* error = nullptr;
+    secret_service_search_for_dbus_paths_sync(secrets, schema(), attributes, cancellable,
+                                              &found.unlocked, &found.locked, &error);
+    g_hash_table_unref(attributes);
+    return error ? statusOf(error) : errSecSuccess;
+}
+
+// One unlock prompt at a time: a read made while the user has not yet answered one does not
+// stack a second prompt behind it, it finds the item still locked.
+std::atomic<bool> unlockUnderWay{false};
+
+// Asks the keyring to unlock the items, which may show its prompt. The prompt is not cancelled
+// when the caller stops waiting: libsecret answers a prompt cancelled under way twice (a GLib
+// critical), and the prompt is the user's to answer or dismiss.
+void unlockOnce(SecretService* secrets, gchar** paths) {
+    if (unlockUnderWay.exchange(true)) return;
+    GError* error = nullptr;
+    gchar** unlocked = nullptr;
+    secret_service_unlock_dbus_paths_sync(secrets, const_cast<const gchar**>(paths), nullptr,
+                                          &unlocked, &error);
+    g_strfreev(unlocked);
+    if (error) g_error_free(error);
+    unlockUnderWay = false;
+}
+
+// The Secret Service of the session, with a session open to carry secrets.
+struct Secrets {
+    SecretService* service = nullptr;
+    ~Secrets() {
+        if (service) g_object_unref(service);
+    }
+    OSStatus open(GCancellable* cancellable) {
+        GError* error = nullptr;
+        service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancellable, &error);
+        return error ? statusOf(error) : errSecSuccess;
+    }
+};
+
+// Finds the item and, when it is locked, asks once to unlock it. Only a search that finds no
+// item at all says "not found"; an item that stays locked is there but cannot be read.
+OSStatus findReadable(SecretService* secrets, const QByteArray& s, const QByteArray& a,
+                      GCancellable* cancellable, Found& found) {
+    if (const OSStatus status = search(secrets, s, a, cancellable, found); status != errSecSuccess)
+        return status;
+    if (found.none()) return errSecItemNotFound;
+    if (found.readable()) return errSecSuccess;
+    unlockOnce(secrets, found.locked);
+    Found again;
+    if (const OSStatus status = search(secrets, s, a, cancellable, again); status != errSecSuccess)
+        return status;
+    std::swap(found.unlocked, again.unlocked);
+    std::swap(found.locked, again.locked);
+    if (found.none()) return errSecItemNotFound;
+    return found.readable() ? errSecSuccess : errSecInteractionNotAllowed;
+}
+
+// With data null, only whether the item exists, locked or not.
 OSStatus lookup(const QString& service, const QString& account, GCancellable* cancellable,
                 QByteArray* data) {
     const QByteArray s = service.toUtf8(), a = account.toUtf8();
+    Secrets secrets;
+    if (const OSStatus status = secrets.open(cancellable); status != errSecSuccess) return status;
+    Found found;
+    if (!data) {
+        const OSStatus status = search(secrets.service, s, a, cancellable, found);
+        if (status != errSecSuccess) return status;
+        return found.none() ? errSecItemNotFound : errSecSuccess;
+    }
+    if (const OSStatus status = findReadable(secrets.service, s, a, cancellable, found);
+        status != errSecSuccess)
+        return status;
     GError* error = nullptr;
-    SecretValue* value = secret_password_lookup_binary_sync(
-        schema(), cancellable, &error, "service", s.constData(), "account", a.constData(), nullptr);
+    SecretValue* value = secret_service_get_secret_for_dbus_path_sync(
+        secrets.service, found.unlocked[0], cancellable, &error);
     if (error) return statusOf(error);
-    if (!value) return errSecItemNotFound;
+    // libsecret gives no value and no error for an item it could not open.
+    if (!value) return errSecInteractionNotAllowed;
     gsize length = 0;
     const gchar* bytes = secret_value_get(value, &length);
-    if (data) *data = QByteArray(bytes, qsizetype(length));
+    *data = QByteArray(bytes, qsizetype(length));
     secret_value_unref(value);
     return errSecSuccess;
+}
+
+// Whether the item exists and may be written: a locked one is asked to unlock first, so that
+// the write itself never waits on a prompt.
+OSStatus findWritable(const QString& service, const QString& account, GCancellable* cancellable) {
+    Secrets secrets;
+    if (const OSStatus status = secrets.open(cancellable); status != errSecSuccess) return status;
+    Found found;
+    return findReadable(secrets.service, service.toUtf8(), account.toUtf8(), cancellable, found);
 }
 
 OSStatus store(const QString& service, const QString& account, const QByteArray& data,
@@ -129,8 +226,11 @@ OSStatus store(const QString& service, const QString& account, const QByteArray&
 class SecretServiceKeychainStore final : public KeychainStore {
 public:
     OSStatus copy(const QString& service, const QString& account, QByteArray* result) override {
+        const bool wanted = result != nullptr;
         return runBounded(
-            [=](GCancellable* c, QByteArray* data) { return lookup(service, account, c, data); },
+            [=](GCancellable* c, QByteArray* data) {
+                return lookup(service, account, c, wanted ? data : nullptr);
+            },
             result);
     }
 
@@ -146,7 +246,7 @@ public:
     OSStatus update(const QString& service, const QString& account,
                     const QByteArray& data) override {
         return runBounded([=](GCancellable* c, QByteArray*) {
-            const OSStatus existing = lookup(service, account, c, nullptr);
+            const OSStatus existing = findWritable(service, account, c);
             if (existing != errSecSuccess) return existing;
             return store(service, account, data, c);
         });

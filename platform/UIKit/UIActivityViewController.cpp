@@ -174,11 +174,10 @@ void UIActivityViewController::loadView() {
             activity(*self, window);
             self->dismissViewControllerAnimated(true, {});
         };
-    QObject::connect(
-        addPanelButton(buttons, QStringLiteral("Copy")), &QPushButton::clicked, panel->widget(),
-        [finish] {
-            finish([](UIActivityViewController& sheet, QWidget*) { sheet.copyToClipboard(); });
-        });
+    auto* copy = addPanelButton(buttons, QStringLiteral("Copy"));
+    QObject::connect(copy, &QPushButton::clicked, panel->widget(), [finish] {
+        finish([](UIActivityViewController& sheet, QWidget*) { sheet.copyToClipboard(); });
+    });
     QObject::connect(
         addPanelButton(buttons, QStringLiteral("Save as Text File…")), &QPushButton::clicked,
         panel->widget(), [finish] {
@@ -212,10 +211,9 @@ void UIActivityViewController::loadView() {
                          });
                      });
 
-    auto* escape = new EscapeWatcher(panel->widget(), [weakSelf] {
+    new PanelKeys(panel->widget(), copy, [weakSelf] {
         if (auto self = weakSelf.lock()) self->dismissViewControllerAnimated(true, {});
     });
-    escape->watch(panel->widget());
     if (auto item = popover_->barButtonItem()) new PopoverAnchor(panel->widget(), item);
     sizePanel(*this, 220);
 }

@@ -2,6 +2,7 @@
 
 #include "UIAlertPanel.h"
 
+#include <QApplication>
 #include <QBoxLayout>
 #include <QDebug>
 #include <QKeyEvent>
@@ -10,21 +11,34 @@
 
 // MARK: - Panel shared by the alert and the share sheet
 
-bool EscapeWatcher::eventFilter(QObject*, QEvent* event) {
+PanelKeys::PanelKeys(QWidget* panel, QPushButton* defaultButton, std::function<void()> onEscape)
+    : QObject(panel), panel_(panel), defaultButton_(defaultButton), onEscape_(std::move(onEscape)) {
+    panel->installEventFilter(this);
+    for (auto* child : panel->findChildren<QWidget*>())
+        child->installEventFilter(this);
+    if (!defaultButton_) return;
+    defaultButton_->setDefault(true);
+    panel->setFocusProxy(defaultButton_);
+}
+
+bool PanelKeys::eventFilter(QObject*, QEvent* event) {
     if (event->type() != QEvent::ShortcutOverride && event->type() != QEvent::KeyPress)
         return false;
     auto* key = static_cast<QKeyEvent*>(event);
-    if (key->key() != Qt::Key_Escape || key->modifiers() != Qt::NoModifier) return false;
-    // Claim Escape before any window-wide shortcut sees it, then act on the key press.
+    const auto modifiers = key->modifiers() & ~Qt::KeypadModifier;
+    const bool escape = key->key() == Qt::Key_Escape && onEscape_;
+    const bool enter = (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter);
+    if ((!escape && !enter) || modifiers != Qt::NoModifier) return false;
     event->accept();
-    if (event->type() == QEvent::KeyPress && onEscape_) onEscape_();
+    if (event->type() != QEvent::KeyPress) return true;
+    if (escape) {
+        onEscape_();
+        return true;
+    }
+    auto* focused = qobject_cast<QPushButton*>(QApplication::focusWidget());
+    QPushButton* button = focused && panel_->isAncestorOf(focused) ? focused : defaultButton_;
+    if (button && button->isEnabled()) button->click();
     return true;
-}
-
-void EscapeWatcher::watch(QWidget* root) {
-    root->installEventFilter(this);
-    for (auto* child : root->findChildren<QWidget*>())
-        child->installEventFilter(this);
 }
 
 std::shared_ptr<UIView> makePanelView(const QString& title, const std::optional<QString>& message,
@@ -60,11 +74,11 @@ std::shared_ptr<UIView> makePanelView(const QString& title, const std::optional<
     return view;
 }
 
-QPushButton* addPanelButton(QBoxLayout* buttons, const QString& title) {
+QPushButton* addPanelButton(QBoxLayout* buttons, const QString& title, int position) {
     auto* button = new QPushButton(title);
     button->setAccessibleName(title);
     button->setAutoDefault(false);
-    buttons->addWidget(button);
+    buttons->insertWidget(position, button);
     return button;
 }
 
@@ -108,6 +122,17 @@ void UIAlertController::tapActionWithTitle(const NSString& title) {
     qWarning() << "UIAlertController::tapActionWithTitle: no action" << title;
 }
 
+std::shared_ptr<UIAlertAction> UIAlertController::cancelAction() const {
+    for (const auto& action : actions_)
+        if (action->style() == UIAlertActionStyle::Cancel) return action;
+    // Desktop alerts give Escape to the button titled Cancel, whatever its style.
+    for (const auto& action : actions_)
+        if (action->title() == QStringLiteral("Cancel")) return action;
+    // A lone action is all there is to close the alert with.
+    if (actions_.size() == 1) return actions_.front();
+    return nullptr;
+}
+
 void UIAlertController::loadView() {
     // Two actions sit side by side, the cancel action on the left; more stack, the cancel action
     // last.
@@ -127,10 +152,29 @@ void UIAlertController::loadView() {
     auto panel = makePanelView(title(), message_, &buttons, sideBySide);
     setView(panel);
     std::weak_ptr<UIAlertController> weakSelf = retainSelf(this);
-    QPushButton* first = nullptr;
-    for (const auto& action : ordered) {
-        auto* button = addPanelButton(buttons, action->title());
-        if (!first) first = button;
+    const auto escapeAction = cancelAction();
+    const auto defaultAction = escapeAction       ? escapeAction
+                               : actions_.empty() ? nullptr
+                                                  : actions_[0];
+    // The presentation focuses the first button in Tab order, which is the order buttons are
+    // made in: the default first, then the others as they show.
+    std::vector<std::pair<std::shared_ptr<UIAlertAction>, int>> making;
+    for (size_t i = 0; i < ordered.size(); ++i) {
+        const std::pair entry{ordered[i], int(i)};
+        if (ordered[i] == defaultAction)
+            making.insert(making.begin(), entry);
+        else
+            making.push_back(entry);
+    }
+    std::vector<QPushButton*> made(ordered.size());
+    QPushButton* defaultButton = nullptr;
+    for (const auto& [action, position] : making) {
+        // Inserted among those made so far at its place in the order shown.
+        const int shownBefore = int(std::count_if(made.begin(), made.begin() + position,
+                                                  [](QPushButton* b) { return b != nullptr; }));
+        auto* button = addPanelButton(buttons, action->title(), shownBefore);
+        made[size_t(position)] = button;
+        if (action == defaultAction) defaultButton = button;
         switch (action->style()) {
         case UIAlertActionStyle::Default:
             break;
@@ -154,14 +198,14 @@ void UIAlertController::loadView() {
             if (self && tapped) self->tapAction(tapped);
         });
     }
-    auto* escape = new EscapeWatcher(panel->widget(), [weakSelf] {
-        auto self = weakSelf.lock();
-        if (!self) return;
-        for (const auto& action : self->actions())
-            if (action->style() == UIAlertActionStyle::Cancel) return self->tapAction(action);
-    });
-    escape->watch(panel->widget());
-    if (first) panel->widget()->setFocusProxy(first);
+    std::function<void()> onEscape;
+    if (escapeAction)
+        onEscape = [weakSelf, weakAction = std::weak_ptr<UIAlertAction>(escapeAction)] {
+            auto self = weakSelf.lock();
+            auto action = weakAction.lock();
+            if (self && action) self->tapAction(action);
+        };
+    new PanelKeys(panel->widget(), defaultButton, std::move(onEscape));
     sizePanel(*this, 280);
 }
 

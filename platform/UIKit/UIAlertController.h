@@ -24,8 +24,9 @@ private:
 };
 
 // An alert presented modally over the window without blocking the event loop. Tapping an
-// action dismisses the alert and then runs the action's handler. Escape chooses the action of
-// the cancel style, if there is one. Destructive actions are drawn in red.
+// action dismisses the alert and then runs the action's handler. Escape chooses cancelAction(),
+// if there is one; Return chooses the focused action, which starts as cancelAction() or, without
+// one, the first action. Destructive actions are drawn in red.
 class UIAlertController : public UIViewController {
 public:
     UIAlertController(NSString title, std::optional<NSString> message,
@@ -43,6 +44,9 @@ public:
     // What a click on the action's button does (tests call it too).
     void tapAction(const std::shared_ptr<UIAlertAction>& action);
     void tapActionWithTitle(const NSString& title);
+    // The action that Escape chooses: the one of the cancel style, else the one titled "Cancel",
+    // else the only action; none when an alert has several and none of these.
+    std::shared_ptr<UIAlertAction> cancelAction() const;
 
     void loadView() override;
     // Only its actions close an alert (Escape chooses the cancel action).

@@ -8,22 +8,25 @@
 class QBoxLayout;
 class QPushButton;
 
-// Runs an action when Escape is pressed anywhere inside the watched widget, before any
-// window-wide shortcut takes the key.
-class EscapeWatcher : public QObject {
+// The keys of a panel, taken anywhere inside it before any window-wide shortcut sees them:
+// Escape runs onEscape (when set); Return and Enter click the focused button, or the default
+// button when no button has the focus. The default button takes the first focus and is drawn as
+// the default.
+class PanelKeys : public QObject {
 public:
-    EscapeWatcher(QObject* parent, std::function<void()> onEscape)
-        : QObject(parent), onEscape_(std::move(onEscape)) {}
-    void watch(QWidget* root);
+    PanelKeys(QWidget* panel, QPushButton* defaultButton, std::function<void()> onEscape);
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    QWidget* panel_;
+    QPushButton* defaultButton_;
     std::function<void()> onEscape_;
 };
 
 std::shared_ptr<UIView> makePanelView(const QString& title, const std::optional<QString>& message,
                                       QBoxLayout** buttons, bool buttonsSideBySide);
-QPushButton* addPanelButton(QBoxLayout* buttons, const QString& title);
+// A button at `position` among the panel's buttons (-1: after them).
+QPushButton* addPanelButton(QBoxLayout* buttons, const QString& title, int position = -1);
 // Gives the controller the panel's natural size, at least `width` wide.
 void sizePanel(UIViewController& controller, int width);
 // The text colour of a destructive action.

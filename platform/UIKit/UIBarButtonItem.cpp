@@ -87,8 +87,16 @@ UIBarButtonItem::initWithTitle(const NSString& title, UIBarButtonItemStyle style
 }
 
 NSString UIBarButtonItem::accessibleName() const {
+    if (!accessibilityLabel_.isEmpty()) return accessibilityLabel_;
     if (systemItem_) return QString::fromUtf8(lookOf(*systemItem_).accessible);
     return title_;
+}
+
+void UIBarButtonItem::setAccessibilityLabel(const NSString& label) {
+    accessibilityLabel_ = label;
+    qAction_->setToolTip(accessibleName());
+    // Bars that show the item rename their button from the action's change signal.
+    emit qAction_->changed();
 }
 
 void UIBarButtonItem::setTintColor(std::shared_ptr<UIColor> color) {

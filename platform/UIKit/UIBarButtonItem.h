@@ -44,8 +44,10 @@ public:
     bool isFlexibleSpace() const { return systemItem_ == UIBarButtonSystemItem::FlexibleSpace; }
     NSString title() const { return title_; }
     UIBarButtonItemStyle style() const { return style_; }
-    // The name a screen reader reads for the item.
+    // The name a screen reader reads for the item: its accessibility label when set, else the
+    // system item's name or the title.
     NSString accessibleName() const;
+    void setAccessibilityLabel(const NSString& label);
     std::shared_ptr<UIColor> tintColor() const { return tintColor_; }
     void setTintColor(std::shared_ptr<UIColor> color);
 
@@ -58,6 +60,7 @@ public:
 private:
     std::optional<UIBarButtonSystemItem> systemItem_;
     NSString title_;
+    NSString accessibilityLabel_;
     UIBarButtonItemStyle style_;
     SEL action_;
     std::shared_ptr<UIColor> tintColor_;

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QToolButton>
+#include <QVariant>
 #include <set>
 #include <utility>
 
@@ -41,6 +42,7 @@ QToolButton* makeButton(QWidget* parent, const std::shared_ptr<UIBarButtonItem>&
     auto applyTint = [button, weakItem, barTint = std::move(barTint)] {
         auto item = weakItem.lock();
         paintText(button, item && item->tintColor() ? item->tintColor() : barTint());
+        if (item) button->setAccessibleName(item->accessibleName());
     };
     applyTint();
     QObject::connect(item->qAction(), &QAction::changed, button, applyTint);
@@ -167,6 +169,12 @@ void UINavigationBar::rebuild() {
     // Hiding a button can move the keyboard focus, and whoever hears of that may change the item
     // and rebuild the bar from inside the loop: take the row out before clearing it, and clear a
     // row built meanwhile too, since this rebuild reads the item afresh below.
+    // The button with the keyboard hands it to the button built in its place (back, left or
+    // right), so that Tab goes on from there and not from wherever the focus fell meanwhile.
+    const char* const place = "jottaBarPlace";
+    QVariant focusedPlace;
+    for (const auto& button : parts_->buttons)
+        if (button && button->hasFocus()) focusedPlace = button->property(place);
     while (!parts_->buttons.empty()) {
         auto row = std::exchange(parts_->buttons, {});
         clearButtons(row);
@@ -189,19 +197,25 @@ void UINavigationBar::rebuild() {
         QObject::connect(button, &QToolButton::clicked, button, [onBack] {
             if (onBack) onBack();
         });
+        button->setProperty(place, 0);
         parts_->leftBox->insertWidget(leftIndex++, button);
         parts_->buttons.push_back(button);
     }
     if (left) {
         auto* button = makeButton(bar, left, tint);
+        button->setProperty(place, 1);
         parts_->leftBox->insertWidget(leftIndex++, button);
         parts_->buttons.push_back(button);
     }
     if (const auto right = item_ ? item_->rightBarButtonItem() : nullptr) {
         auto* button = makeButton(bar, right, tint);
+        button->setProperty(place, 2);
         parts_->rightBox->addWidget(button);
         parts_->buttons.push_back(button);
     }
+    for (const auto& button : parts_->buttons)
+        if (focusedPlace.isValid() && button->property(place) == focusedPlace)
+            button->setFocus(Qt::OtherFocusReason);
 
     // Centre: the title view, or the title.
     QWidget* titleView = item_ && item_->titleView() ? item_->titleView()->widget() : nullptr;
@@ -275,6 +289,9 @@ void UIToolbar::setShadowImage(std::shared_ptr<UIImage> image, UIBarPosition) {
 }
 
 void UIToolbar::setItems(std::vector<std::shared_ptr<UIBarButtonItem>> items) {
+    // Navigation sets the same items again at each change of its bar: keep the buttons, and
+    // with them the keyboard focus.
+    if (items == items_ && widget() && widget()->layout()->count() == int(items_.size())) return;
     items_ = std::move(items);
     QWidget* bar = widget();
     if (!bar) return;

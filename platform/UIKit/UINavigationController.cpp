@@ -1,6 +1,7 @@
 #include "UINavigationController.h"
 #include "UIKitPrivate.h"
 
+#include <QApplication>
 #include <QBoxLayout>
 #include <QStackedWidget>
 
@@ -43,8 +44,10 @@ void UINavigationController::loadView() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     parts_ = std::make_shared<Parts>();
-    parts_->stack = new QStackedWidget(root->widget());
     column->addWidget(navigationBar()->widget());
+    // Tab visits the bars' buttons before the screen: a text view there keeps Tab for itself.
+    toolbar()->widget()->setParent(root->widget());
+    parts_->stack = new QStackedWidget(root->widget());
     column->addWidget(parts_->stack, 1);
     column->addWidget(toolbar()->widget());
     toolbar_->setHidden(toolbarHidden_);
@@ -139,6 +142,13 @@ void UINavigationController::showTop(const std::shared_ptr<UIViewController>& pr
 
     if (parts_) {
         QWidget* next = top ? top->view()->widget() : nullptr;
+        // The keyboard goes with the screens: the screen shown takes it from the one leaving, or
+        // when no control has it, as the one column of a narrow window must.
+        const QWidget* focused = QApplication::focusWidget();
+        const QWidget* leaving = parts_->shown;
+        const bool takeFocus =
+            visible && next && leaving != next &&
+            (!focused || (leaving && (leaving == focused || leaving->isAncestorOf(focused))));
         if (parts_->shown && parts_->shown != next &&
             parts_->shown->parentWidget() == parts_->stack) {
             parts_->stack->removeWidget(parts_->shown);
@@ -151,6 +161,7 @@ void UINavigationController::showTop(const std::shared_ptr<UIViewController>& pr
             parts_->stack->setCurrentWidget(next);
             next->show();
         }
+        if (takeFocus) UIKitFocusFirstControl(next);
     }
     refreshBars();
 

@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStyle>
@@ -10,12 +11,39 @@ struct UISearchBar::Parts : public QObject {
     QLineEdit* field = nullptr;
     QPushButton* cancel = nullptr;
     std::function<void()> onFocusIn;
+    std::function<void()> onEscape;
 
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == field && event->type() == QEvent::FocusIn && onFocusIn) onFocusIn();
-        return false;
+        if (watched != field) return false;
+        if (event->type() == QEvent::FocusIn && onFocusIn) onFocusIn();
+        if (event->type() != QEvent::ShortcutOverride && event->type() != QEvent::KeyPress)
+            return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() != Qt::Key_Escape || key->modifiers() != Qt::NoModifier) return false;
+        // Escape is the field's Cancel, before any window-wide shortcut sees it.
+        event->accept();
+        if (event->type() == QEvent::KeyPress && onEscape) onEscape();
+        return true;
     }
 };
+
+namespace {
+
+// The control nearest around the bar that takes the keyboard: the first one, in the order Tab
+// visits them, under the bar's closest ancestor that holds one.
+QWidget* nearestFocusTaker(QWidget* bar) {
+    for (QWidget* around = bar->parentWidget(); around; around = around->parentWidget()) {
+        for (QWidget* candidate : around->findChildren<QWidget*>()) {
+            if (candidate == bar || bar->isAncestorOf(candidate)) continue;
+            if ((candidate->focusPolicy() & Qt::TabFocus) && candidate->isEnabled() &&
+                candidate->isVisibleTo(around->window()))
+                return candidate;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
 
 UISearchBar::UISearchBar(CGRect frame) : UIView(new QWidget), parts_(std::make_shared<Parts>()) {
     setFrame(frame);
@@ -29,7 +57,8 @@ UISearchBar::UISearchBar(CGRect frame) : UIView(new QWidget), parts_(std::make_s
     parts_->cancel = new QPushButton(QStringLiteral("Cancel"), widget());
     parts_->cancel->setAccessibleName(QStringLiteral("Cancel"));
     parts_->cancel->setFlat(true);
-    parts_->cancel->setFocusPolicy(Qt::NoFocus);
+    // Reached by Tab, never taken by a click, which must leave the field its keyboard.
+    parts_->cancel->setFocusPolicy(Qt::TabFocus);
     parts_->cancel->hide();
     row->addWidget(parts_->field, 1);
     row->addWidget(parts_->cancel);
@@ -50,6 +79,9 @@ UISearchBar::UISearchBar(CGRect frame) : UIView(new QWidget), parts_(std::make_s
     });
     parts_->onFocusIn = [this] {
         if (auto d = delegate()) d->searchBarTextDidBeginEditing(*this);
+    };
+    parts_->onEscape = [this] {
+        if (auto d = delegate()) d->searchBarCancelButtonClicked(*this);
     };
 }
 
@@ -98,7 +130,13 @@ bool UISearchBar::becomeFirstResponder() {
 }
 
 bool UISearchBar::resignFirstResponder() {
-    parts_->field->clearFocus();
+    if (!parts_->field->hasFocus()) return true;
+    // A window with no focused control drops the keys typed next: the keyboard goes on to the
+    // control the bar stands over (a table's list, when it is the table's header).
+    if (QWidget* next = nearestFocusTaker(widget()))
+        next->setFocus(Qt::OtherFocusReason);
+    else
+        parts_->field->clearFocus();
     return true;
 }
 

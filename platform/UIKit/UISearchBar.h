@@ -15,7 +15,8 @@ public:
 };
 
 // A search field over a Qt line edit. The delegate hears only the user's own edits (never text
-// set by code); Return is the search key; the Cancel button shows on request.
+// set by code); Return is the search key; the Cancel button shows on request, and Escape in the
+// field is the Cancel button. Resigning hands the keyboard to the nearest control around the bar.
 class UISearchBar : public UIView {
 public:
     explicit UISearchBar(CGRect frame = CGRectZero);

@@ -1,8 +1,10 @@
 #include "UISplitViewController.h"
 #include "UINavigationController.h"
 
+#include <QApplication>
 #include <QBoxLayout>
 #include <QEvent>
+#include <QPointer>
 #include <QSplitter>
 
 namespace {
@@ -42,15 +44,18 @@ struct UISplitViewController::Parts {
     // them off it again: they are what the secondary column shows when it returns.
     std::vector<std::shared_ptr<UIViewController>> movedScreens;
     bool primaryHidden = false;
-    // The columns get their widths when both next show and the splitter is wide enough: at the
-    // first layout and each time two columns return after one.
-    bool widthsPending = true;
+    // Whether the first column's toolbar was hidden before the collapse stacked the secondary
+    // screens, which may show it, onto that column.
+    bool primaryToolbarHidden = true;
 
+    // Two columns always split as the list's width and the rest: left to itself, the splitter
+    // shares every change of width out in proportion, and after a column's widget is replaced
+    // it no longer knows which column stretches.
     void giveColumnsTheirWidths() {
         const int rest = splitter->width() - primaryColumnWidth - splitter->handleWidth();
         if (rest <= 0 || splitter->count() < 2 || splitter->widget(0)->isHidden()) return;
-        splitter->setSizes({primaryColumnWidth, rest});
-        widthsPending = false;
+        if (splitter->sizes() != QList<int>{primaryColumnWidth, rest})
+            splitter->setSizes({primaryColumnWidth, rest});
     }
 };
 
@@ -101,6 +106,7 @@ std::shared_ptr<UIBarButtonItem> UISplitViewController::displayModeButtonItem() 
             self->parts_->primaryHidden = !self->parts_->primaryHidden;
             self->updatePrimaryColumn();
         });
+    displayModeButtonItem_->setAccessibilityLabel(QStringLiteral("Show or Hide Sidebar"));
     return displayModeButtonItem_;
 }
 
@@ -140,19 +146,23 @@ void UISplitViewController::viewDidDisappear(bool) {
 }
 
 void UISplitViewController::updateForWidth(CGFloat width) {
+    const QPointer<QWidget> focused = QApplication::focusWidget();
+    const bool wasCollapsed = collapsed_;
     if (width < compactWidth && !collapsed_)
         collapse();
     else if (width >= compactWidth && collapsed_)
         expand();
     updatePrimaryColumn();
+    // The screens move between the columns and the stack: the control being typed into keeps
+    // the keyboard while it is still shown.
+    if (wasCollapsed != collapsed_ && focused && focused->isVisible() && !focused->hasFocus())
+        focused->setFocus(Qt::OtherFocusReason);
 }
 
 void UISplitViewController::updatePrimaryColumn() {
     if (!parts_ || collapsed_ || controllers_.empty()) return;
-    const auto& list = controllers_[0]->view();
-    if (list->isHidden() && !parts_->primaryHidden) parts_->widthsPending = true;
-    list->setHidden(parts_->primaryHidden);
-    if (parts_->widthsPending) parts_->giveColumnsTheirWidths();
+    controllers_[0]->view()->setHidden(parts_->primaryHidden);
+    parts_->giveColumnsTheirWidths();
 }
 
 void UISplitViewController::showDetailViewController(std::shared_ptr<UIViewController> controller,
@@ -221,6 +231,10 @@ void UISplitViewController::showDetailViewController(std::shared_ptr<UIViewContr
 // screens go on top of the primary navigation stack, so the list is one step back.
 void UISplitViewController::collapse() {
     collapsed_ = true;
+    if (auto primaryNav = controllers_.empty()
+                              ? nullptr
+                              : std::dynamic_pointer_cast<UINavigationController>(controllers_[0]))
+        parts_->primaryToolbarHidden = primaryNav->isToolbarHidden();
     if (controllers_.size() < 2) {
         if (parts_ && parts_->splitter->count() > 1) parts_->splitter->widget(1)->hide();
         return;
@@ -292,8 +306,8 @@ void UISplitViewController::expand() {
         else if (first == stack.end())
             returning = parts_->movedScreens; // taken off by Back: they return to their column
     }
+    if (primaryNav) primaryNav->setToolbarHidden(parts_->primaryToolbarHidden);
     parts_->movedScreens.clear();
-    parts_->widthsPending = true;
 
     std::shared_ptr<UIViewController> secondary;
     if (parts_->collapsedSecondary) {

@@ -2,10 +2,12 @@
 
 #include <QEvent>
 #include <QFocusEvent>
+#include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QStyle>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTextLayout>
 #include <QTextOption>
@@ -42,6 +44,34 @@ public:
 private:
     std::function<void(bool)> changed_;
     bool editing_ = false;
+};
+
+// Tab and Shift+Tab type into the text; Ctrl+Tab and Ctrl+Shift+Tab leave it for the next or
+// previous control, as in the desktop's other text views.
+class TabOut : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress) return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (!(key->modifiers() & Qt::ControlModifier)) return false;
+        if (key->key() != Qt::Key_Tab && key->key() != Qt::Key_Backtab) return false;
+        const bool forward = key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier);
+        auto* from = static_cast<QWidget*>(watched);
+        for (QWidget* w = step(from, forward); w && w != from; w = step(w, forward)) {
+            if ((w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisible() &&
+                w->window() == from->window() && !from->isAncestorOf(w)) {
+                w->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+                return true;
+            }
+        }
+        return true;
+    }
+
+private:
+    static QWidget* step(QWidget* w, bool forward) {
+        return forward ? w->nextInFocusChain() : w->previousInFocusChain();
+    }
 };
 
 // The plain-text layout gives every paragraph the document's one alignment, so a Hebrew or
@@ -100,6 +130,7 @@ UITextView::UITextView() : UIView(new QPlainTextEdit) {
     edit->setDocument(document);
     edit->setFrameShape(QFrame::NoFrame);
     edit->setTabChangesFocus(false);
+    edit->installEventFilter(new TabOut(edit));
     edit->setAccessibleName(QStringLiteral("Text"));
     // The editor lives inside the view's widget, so a plain pointer to the view is safe here.
     // Before textChanged, so that a delegate reading the text sees the breaks where they now are.
@@ -251,6 +282,27 @@ CGPoint UITextView::contentOffset() const {
     const int line = editor()->fontMetrics().lineSpacing();
     return {double(editor()->horizontalScrollBar()->value()),
             double(editor()->verticalScrollBar()->value() * line)};
+}
+
+NSRange UITextView::selectedRange() const {
+    const QTextCursor cursor = editor()->textCursor();
+    return {NSUInteger(cursor.selectionStart()),
+            NSUInteger(cursor.selectionEnd() - cursor.selectionStart())};
+}
+
+void UITextView::setSelectedRange(NSRange range) {
+    QTextCursor cursor = editor()->textCursor();
+    // The document counts one position more than its text: the end of its last paragraph.
+    const NSUInteger end = NSUInteger(std::max(0, editor()->document()->characterCount() - 1));
+    const NSUInteger from = std::min(range.location, end);
+    cursor.setPosition(int(from));
+    cursor.setPosition(int(std::min(from + range.length, end)), QTextCursor::KeepAnchor);
+    editor()->setTextCursor(cursor);
+}
+
+void UITextView::setAccessibilityLabel(const NSString& label) {
+    UIView::setAccessibilityLabel(label);
+    editor()->setAccessibleName(label);
 }
 
 bool UITextView::becomeFirstResponder() {

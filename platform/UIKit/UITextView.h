@@ -37,7 +37,11 @@ public:
     void setUserInteractionEnabled(bool enabled) override;
     void setContentOffset(CGPoint offset, bool animated);
     CGPoint contentOffset() const;
+    // The selection, or the caret when its length is 0; a range past the end ends at the end.
+    NSRange selectedRange() const;
+    void setSelectedRange(NSRange range);
 
+    void setAccessibilityLabel(const NSString& label) override;
     bool becomeFirstResponder() override;
     bool resignFirstResponder() override;
     bool isFirstResponder() const override;

@@ -166,6 +166,11 @@ void UIView::setUserInteractionEnabled(bool enabled) {
     if (widget_) widget_->setAttribute(Qt::WA_TransparentForMouseEvents, !enabled);
 }
 
+void UIView::setAccessibilityLabel(const NSString& label) {
+    accessibilityLabel_ = label;
+    if (widget_) widget_->setAccessibleName(label);
+}
+
 void UIView::applyLayer() {
     applyBackground();
 }
@@ -272,7 +277,7 @@ void UILabel::setText(const NSString& text) {
     auto* label = static_cast<QLabel*>(widget());
     if (!label) return;
     label->setText(text);
-    label->setAccessibleName(text);
+    label->setAccessibleName(accessibilityLabel().isEmpty() ? text : accessibilityLabel());
 }
 
 void UILabel::setTextColor(std::shared_ptr<UIColor> color) {
@@ -312,7 +317,7 @@ void UIButton::setTitleForState(const NSString& title, UIControlState) {
     auto* button = static_cast<QPushButton*>(widget());
     if (!button) return;
     button->setText(title);
-    button->setAccessibleName(title);
+    button->setAccessibleName(accessibilityLabel().isEmpty() ? title : accessibilityLabel());
 }
 
 void UIButton::setTitleColorForState(std::shared_ptr<UIColor> color, UIControlState) {

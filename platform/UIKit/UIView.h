@@ -51,6 +51,10 @@ public:
     void setHidden(bool hidden);
     bool isUserInteractionEnabled() const { return userInteractionEnabled_; }
     virtual void setUserInteractionEnabled(bool enabled);
+    // What a screen reader reads for the view, in place of the name its control gives itself
+    // (a label's text, a button's title); empty: that name.
+    NSString accessibilityLabel() const { return accessibilityLabel_; }
+    virtual void setAccessibilityLabel(const NSString& label);
     bool clipsToBounds() const { return clipsToBounds_; }
     void setClipsToBounds(bool clips) {
         clipsToBounds_ = clips;
@@ -91,6 +95,7 @@ private:
     bool opaque_ = true;
     NSInteger tag_ = 0;
     bool userInteractionEnabled_ = true;
+    NSString accessibilityLabel_;
     bool clipsToBounds_ = false;
     CALayer layer_;
     std::weak_ptr<UIView> superview_;

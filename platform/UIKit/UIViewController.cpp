@@ -41,6 +41,24 @@ private:
 
 } // namespace
 
+bool UIKitFocusFirstControl(QWidget* within) {
+    if (!within) return false;
+    if (QWidget* proxy = within->focusProxy()) within = proxy;
+    const auto takes = [within](QWidget* w) {
+        return (w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisibleTo(within);
+    };
+    if (takes(within)) {
+        within->setFocus(Qt::OtherFocusReason);
+        return true;
+    }
+    for (QWidget* w = within->nextInFocusChain(); w && w != within; w = w->nextInFocusChain()) {
+        if (!within->isAncestorOf(w) || !takes(w)) continue;
+        w->setFocus(Qt::OtherFocusReason);
+        return true;
+    }
+    return false;
+}
+
 void UIKitAfterTransition(bool animated, std::function<void()> work) {
     if (animated)
         DispatchQueue::main().asyncAfter(UIViewController::animationDuration, std::move(work));

@@ -123,7 +123,7 @@ TEST_F(EditorCommandTest, DeleteAsksFirstAndCancelChangesNothing) {
     EXPECT_EQ(rows(), notes);
 }
 
-TEST_F(EditorCommandTest, ConfirmedDeleteWaitsForTheNextTurnAndIsSavedAtOnce) {
+TEST_F(EditorCommandTest, ConfirmedDeleteWaitsForTheNextTurnAndTheStoreForTheIdleSave) {
     auto editor = openEditor(notes[1]);
     ASSERT_TRUE(editor);
     editor->deleteTapped();
@@ -138,9 +138,14 @@ TEST_F(EditorCommandTest, ConfirmedDeleteWaitsForTheNextTurnAndIsSavedAtOnce) {
     drainMainQueue();
     EXPECT_TRUE(notes[1]->isDeleted());
     EXPECT_EQ(editor->note, notes[2]);
+    EXPECT_EQ(rows(), (std::vector{notes[0], notes[2]}));
+    EXPECT_TRUE(sharedContext->hasChanges()) << "the deletion waits for the next save point";
+    EXPECT_EQ(storedBodies(),
+              (std::vector<std::optional<NSString>>{"alpha", "beta apple", "gamma apple"}));
+
+    MainQueue::advance(idleSaveDelay);
     EXPECT_FALSE(sharedContext->hasChanges());
     EXPECT_EQ(storedBodies(), (std::vector<std::optional<NSString>>{"alpha", "gamma apple"}));
-    EXPECT_EQ(rows(), (std::vector{notes[0], notes[2]}));
 }
 
 struct DeleteCase {
@@ -183,7 +188,8 @@ TEST_F(EditorCommandTest, DeletingTheOnlyNoteClearsTheEditor) {
     EXPECT_EQ(textView(*editor)->text(), "");
     EXPECT_EQ(editor->title(), "");
     EXPECT_FALSE(textView(*editor)->isUserInteractionEnabled());
-    EXPECT_FALSE(sharedContext->hasChanges());
+    EXPECT_EQ(storedBodies(), (std::vector<std::optional<NSString>>{"alpha"}));
+    MainQueue::advance(idleSaveDelay);
     EXPECT_TRUE(storedBodies().empty());
 }
 

@@ -90,6 +90,8 @@ INSTANTIATE_TEST_SUITE_P(
                         e.configureView();
                     },
                     true},
+        AfterTyping{"TextWithheldBehindTheLock",
+                    [](DetailViewController& e) { e.setTextWithheld(true); }, true},
         AfterTyping{"Deleted", [](DetailViewController& e) { e.deleteCurrentNote(); }, false}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -1,6 +1,8 @@
 // The list's rows: newest first, filtered live by the search bar, following the store's changes.
 #include "AppFixture.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QLineEdit>
 #include <QTest>
 
@@ -108,6 +110,37 @@ TEST_F(ListContentsTest, SearchKeyKeepsAFilterButCancelsAnEmptySearch) {
     EXPECT_FALSE(searchBar().showsCancelButton());
     EXPECT_EQ(searchBar().text(), QStringLiteral(""));
     EXPECT_EQ(rowTitles(), (Titles{"apple", "banana"}));
+}
+
+// The keys themselves: after Return or Escape in the field the list holds the keyboard, so the
+// arrows and letters typed next are not dropped.
+TEST_F(ListContentsTest, ReturnAndEscapeInTheFieldLeaveTheKeyboardWithTheList) {
+    addNotesNewestFirst({QStringLiteral("apple"), QStringLiteral("banana")});
+    QApplication::setActiveWindow(window->widget());
+    QWidget* list = table()->itemView();
+    struct Case {
+        const char* name;
+        Qt::Key key;
+        NSString textAfter;
+        bool cancelShown;
+        Titles rows;
+    } cases[] = {
+        {"Return keeps the filter", Qt::Key_Return, "ban", true, {"banana"}},
+        {"Enter keeps the filter", Qt::Key_Enter, "ban", true, {"banana"}},
+        {"Escape cancels", Qt::Key_Escape, "", false, {"apple", "banana"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        search(QString());
+        searchBar().becomeFirstResponder();
+        QApplication::processEvents();
+        type(QStringLiteral("ban"));
+        QTest::keyClick(searchBar().lineEdit(), c.key);
+        EXPECT_EQ(QApplication::focusWidget(), list);
+        EXPECT_EQ(searchBar().text(), c.textAfter);
+        EXPECT_EQ(searchBar().showsCancelButton(), c.cancelShown);
+        EXPECT_EQ(rowTitles(), c.rows);
+    }
 }
 
 TEST_F(ListContentsTest, ANewNoteComesInAtTheTopWithAnEmptyTitle) {

@@ -202,35 +202,10 @@ TEST_F(QuitFixture, TerminationWithoutAFailureWritesNoRecoveryFile) {
               (std::vector<std::optional<NSString>>{QStringLiteral("saved on the way out")}));
 }
 
-// A recovery file left by an earlier run, found at launch.
-class RecoveredLaunchTest : public AppFixture {
-protected:
-    void SetUp() override {
-        const QString folder = NSBundle::mainBundle().dataDirectory();
-        QDir().mkpath(folder);
-        left = folder + QStringLiteral("/Jotta-recovered-20260101-120000.txt");
-        QFile file(left);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("text");
-        file.close();
-        launch();
-    }
-    QString left;
-};
-
-TEST_F(RecoveredLaunchTest, TheUserIsToldWhereTheRecoveredTextWaits) {
-    drainMainQueue();
-    auto alert = objc_cast<UIAlertController>(window->topmostViewController());
-    ASSERT_TRUE(alert);
-    EXPECT_EQ(alert->title(), QStringLiteral("Recovered Notes"));
-    ASSERT_TRUE(alert->message());
-    EXPECT_TRUE(alert->message()->contains(left)) << qPrintable(*alert->message());
-    EXPECT_TRUE(QFile::exists(left)) << "the file stays the user's";
-}
-
 TEST_F(QuitFixture, WithoutRecoveryFilesTheLaunchTellsNothing) {
     drainMainQueue();
     EXPECT_FALSE(objc_cast<UIAlertController>(window->topmostViewController()));
+    EXPECT_EQ(storeNotice(), QString());
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTest>
+#include <QThreadPool>
 #include <csignal>
 #include <limits>
 #include <thread>
@@ -230,13 +231,21 @@ TEST(ActivationTest, BeforeAnyListHasLoadedOnlyTrackingIsAsked) {
     const int before = ATTrackingManager::requestCount();
     delegate->applicationDidBecomeActive(UIApplication::sharedApplication());
     EXPECT_EQ(ATTrackingManager::requestCount() - before, 1);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return delegate->didLoadAds(); }, 5000))
+    // The answer's thread only hands it to the main queue: it never holds the delegate there.
+    QThreadPool::globalInstance()->waitForDone();
+    EXPECT_FALSE(delegate->didLoadAds());
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            MainQueue::drain();
+            return delegate->didLoadAds();
+        },
+        5000))
         << "no tracking answer";
 }
 
 TEST(ActivationTest, ConcurrentTrackingAnswersStartTheAdvertisingSdkOnce) {
     JottaRegisterResources();
-    auto& ads = GADMobileAds::sharedInstance();
+    auto& ads = AdService::sharedInstance();
     ads.resetForTesting();
     auto delegate = std::make_shared<AppDelegate>();
 
@@ -255,7 +264,7 @@ TEST(ActivationTest, ConcurrentTrackingAnswersStartTheAdvertisingSdkOnce) {
     EXPECT_EQ(ads.startWithCompletionCount(), 1);
     const auto devices = ads.requestConfiguration().testDeviceIdentifiers();
     ASSERT_EQ(devices.size(), 3u);
-    EXPECT_EQ(devices[0], GADSimulatorID);
+    EXPECT_EQ(devices[0], adSimulatorDeviceIdentifier);
     const QRegularExpression hex32(QStringLiteral("^[0-9a-f]{32}$"));
     EXPECT_TRUE(hex32.match(devices[1]).hasMatch()) << qPrintable(devices[1]);
     EXPECT_TRUE(hex32.match(devices[2]).hasMatch()) << qPrintable(devices[2]);

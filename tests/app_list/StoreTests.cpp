@@ -73,19 +73,15 @@ TEST_F(StoreTest, AFailedSaveKeepsTheChangesTellsTheUserAndTheNextSaveStoresThem
     EXPECT_NE(diagnostics.find("Unresolved error "), std::string::npos) << diagnostics;
     EXPECT_TRUE(sharedContext->hasChanges());
     EXPECT_TRUE(note->isInserted());
-    auto alert = objc_cast<UIAlertController>(window->topmostViewController());
-    ASSERT_TRUE(alert) << "the user is told";
-    EXPECT_EQ(alert->title(), QStringLiteral("Notes Not Saved"));
-    ASSERT_TRUE(alert->message().has_value());
-    EXPECT_FALSE(alert->message()->isEmpty());
-    ASSERT_EQ(alert->actions().size(), 1u);
-    EXPECT_EQ(alert->actions()[0]->title(), QStringLiteral("OK"));
-    alert->tapActionWithTitle(QStringLiteral("OK"));
-    MainQueue::advance(1);
+    EXPECT_TRUE(storeNotice().contains(QStringLiteral("\u201CImportant thought\u201D")))
+        << "the user is told which note: " << qPrintable(storeNotice());
+    EXPECT_FALSE(objc_cast<UIAlertController>(window->topmostViewController()))
+        << "without an alert that would take the keyboard";
 
     refusal.allow();
     saveContext();
     EXPECT_FALSE(sharedContext->hasChanges());
+    EXPECT_EQ(storeNotice(), QString());
     EXPECT_EQ(storedBodies(),
               (std::vector<std::optional<NSString>>{QStringLiteral("Important thought")}));
 }
@@ -100,11 +96,8 @@ TEST_F(StoreTest, AFailedIdleSaveIsReportedAndTheNextChangeSavesAgain) {
     const std::string diagnostics = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(diagnostics.find("Unresolved error "), std::string::npos) << diagnostics;
     EXPECT_TRUE(note->isInserted());
-    auto alert = objc_cast<UIAlertController>(window->topmostViewController());
-    ASSERT_TRUE(alert) << "the user is told";
-    EXPECT_EQ(alert->title(), QStringLiteral("Notes Not Saved"));
-    alert->tapActionWithTitle(QStringLiteral("OK"));
-    MainQueue::advance(1);
+    EXPECT_TRUE(storeNotice().contains(QStringLiteral("\u201Cfirst draft\u201D")))
+        << "the user is told: " << qPrintable(storeNotice());
 
     refusal.allow();
     note->setBody(QStringLiteral("second draft"));
@@ -120,6 +113,7 @@ TEST_F(StoreTest, SaveContextWithoutChangesDoesNotTouchTheStore) {
     saveContext();
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_FALSE(objc_cast<UIAlertController>(window->topmostViewController()));
+    EXPECT_EQ(storeNotice(), QString());
 }
 
 using StoreStopTest = AppFixture;

@@ -1,6 +1,10 @@
 // Unlocking the lock by a fingerprint, with the authentication context faked.
 #include "LockDecisionSupport.h"
 
+#include <Security/Security.h>
+
+#include <QFile>
+
 namespace {
 
 class FingerprintUnlockTest : public LockedAppTest {
@@ -77,6 +81,39 @@ TEST_F(FingerprintUnlockTest, MatchWithoutAStoredPasscodeIsAWrongCode) {
     MainQueue::advance(1);
     EXPECT_EQ(master()->locker, lock);
     EXPECT_EQ(master()->presentedViewController(), lock);
+}
+
+TEST_F(FingerprintUnlockTest, AMatchWhileTheStoreCannotBeReadEntersNothingAndSaysSo) {
+    launchLocked(true);
+    QFile file(SecKeychainFilePath());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("{ damaged");
+    file.close();
+    fingerprint.answerLast(true);
+    MainQueue::drain();
+    EXPECT_EQ(statusText(*lock), "Passcode store unavailable");
+    EXPECT_EQ(lock->enteredCode, "");
+    MainQueue::advance(1);
+    EXPECT_EQ(master()->locker, lock);
+
+    // The code read when the lock came up still opens it.
+    unlockWith(QStringLiteral("1234"));
+}
+
+// The reply ends on the platform's thread: were it to own the screen, the screen and its views
+// could be destroyed there.
+TEST_F(FingerprintUnlockTest, TheReplyHoldsTheScreenOnlyWeakly) {
+    launchLocked(true);
+    ASSERT_EQ(fingerprint.script->replies.size(), 1u);
+    const std::weak_ptr<PasscodeViewController> screen = lock;
+    lock.reset();
+    unlockWith(QStringLiteral("1234"));
+    EXPECT_TRUE(screen.expired()) << "the pending reply keeps the lock screen alive";
+
+    fingerprint.answerLast(true);
+    MainQueue::drain();
+    EXPECT_EQ(master()->locker, nullptr);
+    EXPECT_EQ(master()->presentedViewController(), nullptr);
 }
 
 } // namespace

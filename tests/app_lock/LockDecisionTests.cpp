@@ -202,3 +202,78 @@ TEST_F(LockDecisionTest, NothingOfTheListIsReachableBehindTheLock) {
 }
 
 } // namespace
+
+namespace {
+
+using GuessingTest = LockedAppTest;
+
+// Types a wrong code while the keys take digits, and returns the status the lock then shows.
+NSString wrongCode(PasscodeViewController& lock) {
+    enterCode(lock, "9999");
+    return statusText(lock);
+}
+
+TEST_F(GuessingTest, AfterFiveWrongCodesEachFurtherCodeWaitsLongerAndTheRightOneStillOpens) {
+    launchWithPasscode(QStringLiteral("1234"));
+    auto lock = master()->locker;
+    ASSERT_TRUE(lock);
+    for (int code = 1; code <= 5 - 1; ++code)
+        EXPECT_EQ(wrongCode(*lock), "Incorrect Passcode") << code;
+
+    // The wait shown after each wrong code from the fifth on, and its length in seconds.
+    const std::pair<const char*, NSTimeInterval> waits[] = {
+        {"Too many tries. Wait 0:30", 30},    {"Too many tries. Wait 1:00", 60},
+        {"Too many tries. Wait 5:00", 300},   {"Too many tries. Wait 15:00", 900},
+        {"Too many tries. Wait 60:00", 3600}, {"Too many tries. Wait 60:00", 3600},
+    };
+    for (const auto& [shown, seconds] : waits) {
+        SCOPED_TRACE(shown);
+        EXPECT_EQ(wrongCode(*lock), shown);
+        // Keys typed during the wait are not taken, and no code is checked.
+        tapDigits(*lock, "1234");
+        EXPECT_EQ(lock->enteredCode, "");
+        EXPECT_EQ(boxesText(*lock), "");
+        MainQueue::advance(seconds - 1);
+        EXPECT_EQ(statusText(*lock), "Too many tries. Wait 0:01");
+        EXPECT_EQ(master()->locker, lock);
+        MainQueue::advance(1);
+        EXPECT_EQ(statusText(*lock), "Enter Passcode");
+    }
+    unlockWith(QStringLiteral("1234"));
+
+    // The right code starts the count again.
+    testClock().advance(30 * 60);
+    reactivate();
+    ASSERT_TRUE(master()->locker);
+    for (int code = 1; code <= 4; ++code)
+        EXPECT_EQ(wrongCode(*master()->locker), "Incorrect Passcode") << code;
+}
+
+TEST_F(GuessingTest, TheWaitIsKeptAcrossARestart) {
+    launchWithPasscode(QStringLiteral("1234"));
+    for (int code = 1; code <= 5; ++code)
+        wrongCode(*master()->locker);
+    ASSERT_EQ(statusText(*master()->locker), "Too many tries. Wait 0:30");
+    testClock().advance(10);
+    // Quit, and start again at once.
+    AppFixture::TearDown();
+    launchWithPasscode(std::nullopt);
+    auto lock = master()->locker;
+    ASSERT_TRUE(lock);
+    EXPECT_EQ(statusText(*lock), "Too many tries. Wait 0:20");
+    tapDigits(*lock, "1234");
+    EXPECT_EQ(lock->enteredCode, "");
+    MainQueue::advance(20);
+    EXPECT_EQ(wrongCode(*lock), "Too many tries. Wait 1:00") << "the count goes on";
+    MainQueue::advance(60);
+    unlockWith(QStringLiteral("1234"));
+
+    // Opened with the right code: the next start asks for nothing but the code.
+    AppFixture::TearDown();
+    launchWithPasscode(std::nullopt);
+    ASSERT_TRUE(master()->locker);
+    EXPECT_EQ(statusText(*master()->locker), "Enter Passcode");
+    EXPECT_EQ(wrongCode(*master()->locker), "Incorrect Passcode");
+}
+
+} // namespace

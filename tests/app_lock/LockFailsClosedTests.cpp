@@ -3,9 +3,12 @@
 // seen, read or changed.
 #include "LockDecisionSupport.h"
 
+#include "DetailViewController.h"
+
 #include <Foundation/NSBundle.h>
 #include <Security/Security.h>
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QApplication>
 #include <QDialog>
@@ -13,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -194,6 +198,98 @@ TEST_F(LockFailsClosedTest, BehindTheLockNoNoteCanBeSeenReadOrReached) {
 
     unlockWith(QStringLiteral("1234"));
     EXPECT_TRUE(notes->isVisible());
+}
+
+// A client of the window from before the lock: it has walked every widget (parentless ones
+// too, such as the cells the list keeps for reuse) and holds each object's id, as a screen
+// reader holds object paths; ids are handed out in sequence, so any id can also be guessed.
+struct HeldClient {
+    std::vector<QAccessible::Id> ids;
+    QAccessible::Id editor = 0;
+
+    void walk(QWidget* editorWidget) {
+        for (QWidget* widget : QApplication::allWidgets())
+            if (auto* node = QAccessible::queryAccessibleInterface(widget)) {
+                ids.push_back(QAccessible::uniqueId(node));
+                if (widget == editorWidget) editor = ids.back();
+                for (int i = 0; i < node->childCount(); ++i)
+                    if (auto* child = node->child(i)) ids.push_back(QAccessible::uniqueId(child));
+            }
+    }
+
+    // Every text of every object whose id lies in the range handed out so far, and a little
+    // beyond.
+    QStringList readAll() const {
+        QStringList texts;
+        const auto [low, high] = std::minmax_element(ids.begin(), ids.end());
+        for (QAccessible::Id id = *low; id <= *high + 2000; ++id)
+            if (auto* node = QAccessible::accessibleInterface(id)) {
+                texts << node->text(QAccessible::Name) << node->text(QAccessible::Value);
+                if (auto* text = node->textInterface())
+                    texts << text->text(0, text->characterCount());
+            }
+        return texts;
+    }
+};
+
+TEST_F(LockFailsClosedTest, WhileLockedNoClientReadsOrChangesANote) {
+    launchWithPasscode(std::nullopt);
+    const auto notes = addNotesNewestFirst(
+        {QStringLiteral("Bank PIN 4417\nkept here"), QStringLiteral("Diary of 2026")});
+    for (int i = 0; i < 100; ++i)
+        addNote(QStringLiteral("Filler %1").arg(i), NSDate(1000.0 - i));
+    saveContext();
+    MainQueue::drain();
+    window->widget()->show();
+    master()->performSegueWithIdentifier(QStringLiteral("showDetail"), notes[0]);
+    MainQueue::advance(UIViewController::animationDuration);
+    QApplication::processEvents();
+    auto editor = currentDetail->bodyTextView.lock();
+    ASSERT_TRUE(editor);
+    ASSERT_EQ(editor->text(), "Bank PIN 4417\nkept here");
+    // Rows scrolled past leave their cells for reuse.
+    QAbstractItemView* list = table()->itemView();
+    for (const bool bottom : {true, false}) {
+        if (bottom)
+            list->scrollToBottom();
+        else
+            list->scrollToTop();
+        list->viewport()->repaint();
+        QApplication::processEvents();
+    }
+
+    HeldClient client;
+    client.walk(editor->widget());
+    ASSERT_NE(client.editor, 0u);
+    const QString before = client.readAll().join('\n');
+    ASSERT_TRUE(before.contains("Diary of 2026")) << "the client reads the notes before the lock";
+    ASSERT_TRUE(before.contains("Filler 0")) << "the client reads the rows on screen";
+
+    ASSERT_TRUE(storePasscode(QStringLiteral("1234")));
+    reactivate();
+    ASSERT_TRUE(master()->locker);
+    for (const QString& text : client.readAll()) {
+        EXPECT_FALSE(text.contains("4417")) << text.toStdString();
+        EXPECT_FALSE(text.contains("Diary")) << text.toStdString();
+        EXPECT_FALSE(text.contains("Filler")) << text.toStdString();
+    }
+    // The editor's object, held from before, takes no change to the note.
+    if (auto* held = QAccessible::accessibleInterface(client.editor)) {
+        held->setText(QAccessible::Value, QStringLiteral("overwritten"));
+        if (auto* editable = held->editableTextInterface())
+            editable->insertText(0, QStringLiteral("overwritten"));
+    }
+    MainQueue::advance(idleSaveDelay + 1);
+
+    unlockWith(QStringLiteral("1234"));
+    EXPECT_EQ(editor->text(), "Bank PIN 4417\nkept here");
+    EXPECT_EQ(notes[0]->body(), "Bank PIN 4417\nkept here");
+    EXPECT_TRUE(editor->isUserInteractionEnabled());
+    QApplication::processEvents();
+    HeldClient after;
+    after.walk(editor->widget());
+    EXPECT_TRUE(after.readAll().join('\n').contains("Diary of 2026")) << "the list is back";
+    EXPECT_EQ(table()->indexPathForSelectedRow(), (NSIndexPath{0, 0})) << "the note shown";
 }
 
 } // namespace

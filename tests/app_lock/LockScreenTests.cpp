@@ -100,6 +100,27 @@ TEST_F(LockScreenTest, DigitsFillTheBoxesAndTheFourthHandsTheCodeOverHalfASecond
     EXPECT_EQ(completions, 1);
 }
 
+// A screen reader hears how many digits are in, never which: each box names itself.
+TEST_F(LockScreenTest, TheBoxesTellHowManyDigitsAreEntered) {
+    show();
+    const auto names = [this] {
+        QStringList all;
+        for (const auto& box :
+             {screen->codeLabel1, screen->codeLabel2, screen->codeLabel3, screen->codeLabel4})
+            all << box.lock()->widget()->accessibleName();
+        return all.join(QStringLiteral("; "));
+    };
+    EXPECT_EQ(names(), "Digit 1 of 4, empty; Digit 2 of 4, empty; Digit 3 of 4, empty; "
+                       "Digit 4 of 4, empty");
+    tapDigits(*screen, "72");
+    EXPECT_EQ(names(), "Digit 1 of 4, entered; Digit 2 of 4, entered; Digit 3 of 4, empty; "
+                       "Digit 4 of 4, empty");
+    EXPECT_EQ(boxesText(*screen), "••") << "the boxes show bullets as before";
+    tapBack(*screen);
+    EXPECT_EQ(names(), "Digit 1 of 4, entered; Digit 2 of 4, empty; Digit 3 of 4, empty; "
+                       "Digit 4 of 4, empty");
+}
+
 TEST_F(LockScreenTest, KeysDoNothingWhileChecking) {
     show();
     tapDigits(*screen, "1234");

@@ -19,6 +19,10 @@ protected:
     void openSettings(const std::optional<NSString>& passcode = std::nullopt) {
         launchWithPasscode(passcode);
         if (passcode) unlockWith(*passcode);
+        showSettings();
+    }
+
+    void showSettings() {
         master()->settingsTapped(nullptr);
         MainQueue::advance(UIViewController::animationDuration);
         navigation = objc_cast<UINavigationController>(master()->presentedViewController());
@@ -128,26 +132,68 @@ TEST_F(SettingsScreenTest, NewPasscodeIsStoredOnlyWhenConfirmed) {
     EXPECT_FALSE(preferencesFileText().contains("2580"));
 }
 
-TEST_F(SettingsScreenTest, APasscodeTheStoreRefusesIsReportedAndShownAsOff) {
-    openSettings();
-    // A keychain file that cannot be read is never written over.
+// A keychain file that cannot be read, which is never written over.
+void damageKeychainFile() {
     QFile file(SecKeychainFilePath());
     ASSERT_TRUE(QDir().mkpath(QFileInfo(file).absolutePath()));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("{ damaged");
-    file.close();
+}
 
+QByteArray keychainFileBytes() {
+    QFile file(SecKeychainFilePath());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+TEST_F(SettingsScreenTest, APasscodeTheStoreRefusesIsReportedAndTheRowSaysTheStoreIsUnavailable) {
+    openSettings();
     auto screen = pushLockScreen();
     ASSERT_TRUE(screen);
+    damageKeychainFile();
     enterCode(*screen, "2580");
     enterCode(*screen, "2580");
     expectBackOnSettings();
     auto alert = presentedAlert();
     ASSERT_TRUE(alert) << "a refused passcode passed for a set one";
     EXPECT_EQ(alert->title(), "The passcode could not be set");
-    EXPECT_EQ(detail(passcodeRow()), "Off");
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(), "{ damaged");
+    EXPECT_EQ(detail(passcodeRow()), "Unavailable") << "an unreadable store is no \"Off\"";
+    EXPECT_EQ(keychainFileBytes(), "{ damaged");
+}
+
+// With a passcode set, or not: while the store cannot be read, no new passcode can overwrite
+// the one in force, and nothing can be turned off or on.
+TEST_F(SettingsScreenTest, WhileTheStoreCannotBeReadNothingIsSetOrTurnedOff) {
+    for (const bool passcodeSet : {false, true}) {
+        SCOPED_TRACE(passcodeSet ? "passcode set" : "no passcode");
+        const std::optional<NSString> passcode =
+            passcodeSet ? std::optional(QStringLiteral("1234")) : std::nullopt;
+        defaults().setBoolForKey(passcodeSet, QStringLiteral("isUseBiometrics"));
+        launchWithPasscode(passcode);
+        if (passcode) unlockWith(*passcode);
+        damageKeychainFile();
+        showSettings();
+        EXPECT_EQ(detail(passcodeRow()), "Unavailable");
+
+        const int contextsBefore = fingerprint.script->made;
+        select(passcodeRow());
+        MainQueue::advance(UIViewController::animationDuration);
+        EXPECT_EQ(navigation->topViewController(), settings) << "a lock screen was pushed";
+        select(biometricsRow());
+        EXPECT_EQ(settings->presentedViewController(), nullptr);
+        EXPECT_EQ(defaults().boolForKey(QStringLiteral("isUseBiometrics")), passcodeSet);
+        EXPECT_EQ(fingerprint.script->made, contextsBefore);
+        EXPECT_EQ(keychainFileBytes(), "{ damaged");
+
+        // Once the store can be read again, the row follows at the next tap.
+        ASSERT_TRUE(QFile::remove(SecKeychainFilePath()));
+        if (passcodeSet) storePasscode(QStringLiteral("1234"));
+        auto screen = pushLockScreen();
+        ASSERT_TRUE(screen);
+        EXPECT_EQ(screen->title(), passcodeSet ? "Turn Passcode Off" : "Set Passcode");
+        EXPECT_EQ(detail(passcodeRow()), passcodeSet ? "On" : "Off");
+        AppFixture::TearDown();
+        QFile::remove(SecKeychainFilePath());
+    }
 }
 
 TEST_F(SettingsScreenTest, BackButtonDiscardsTheFirstEntry) {

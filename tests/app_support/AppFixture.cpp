@@ -37,10 +37,16 @@ void AppFixture::launch() {
 }
 
 void AppFixture::TearDown() {
-    // The activation's tracking answer arrives on a worker thread; let it land before the
-    // delegate goes, so that nothing of this test runs on during the next.
+    // The activation's tracking answer arrives on a worker thread and is handed to the main
+    // queue; let it land before the delegate goes, so that nothing of this test runs on during
+    // the next.
     if (delegate) {
-        EXPECT_TRUE(QTest::qWaitFor([this] { return delegate->didLoadAds(); }, 5000))
+        EXPECT_TRUE(QTest::qWaitFor(
+            [this] {
+                MainQueue::drain();
+                return delegate->didLoadAds();
+            },
+            5000))
             << "no tracking answer";
     }
     // Leave the application without telling this test's delegate: the test has asserted what

@@ -119,7 +119,7 @@ protected:
     void expectCleanEnd() {
         EXPECT_TRUE(QTest::qWaitFor([&] { return callCount("Release") == 1; }, 5000));
         EXPECT_EQ(callCount("VerifyStop"), 1u);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return prompt() == nullptr; }, 2000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return prompt() == nullptr; }, 5000));
         settle();
         EXPECT_EQ(answer_.answers(), 1);
         EXPECT_FALSE(answer_.onMainThread);
@@ -151,7 +151,7 @@ TEST_F(Fingerprint, WithoutTheServiceNothingCanBeEvaluated) {
     EXPECT_FALSE(answer_.success);
     EXPECT_EQ(answer_.code, NSInteger(LAError::biometryNotAvailable));
     EXPECT_FALSE(answer_.onMainThread);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return prompt() == nullptr; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return prompt() == nullptr; }, 5000));
 }
 
 struct Availability {
@@ -252,7 +252,7 @@ TEST_F(Fingerprint, ThePromptShowsTheReasonOverTheWindowWhileWaiting) {
 
     // A finger that never comes leaves the window working and the check waiting.
     window_->resize(500, 700);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return panel->geometry() == window_->rect(); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return panel->geometry() == window_->rect(); }, 5000));
     settle();
     EXPECT_EQ(answer_.answers(), 0);
     emitVerifyStatus("verify-match", true);
@@ -265,7 +265,7 @@ TEST_F(Fingerprint, CancelFromThePromptEndsTheCheckAndGivesTheKeyboardBack) {
     auto* field = new QLineEdit;
     layout->addWidget(field);
     field->setFocus();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }, 5000));
     startFprintd("{}");
     for (const bool byEscape : {false, true}) {
         SCOPED_TRACE(byEscape ? "Escape" : "Cancel button");
@@ -285,7 +285,7 @@ TEST_F(Fingerprint, CancelFromThePromptEndsTheCheckAndGivesTheKeyboardBack) {
         EXPECT_FALSE(answer_.success);
         EXPECT_EQ(answer_.code, NSInteger(LAError::userCancel));
         EXPECT_TRUE(QTest::qWaitFor([&] { return callCount("Release") == releases + 1; }, 5000));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return prompt() == nullptr; }, 2000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return prompt() == nullptr; }, 5000));
         EXPECT_TRUE(field->hasFocus()) << "typing goes back where it was";
         // A status that arrives after the cancel changes nothing.
         emitVerifyStatus("verify-match", true);

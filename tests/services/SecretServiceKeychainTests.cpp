@@ -28,6 +28,16 @@ QByteArray secretTool(const QStringList& arguments, int* exitCode = nullptr) {
     return tool.readAllStandardOutput();
 }
 
+// Locks or unlocks the login keyring from outside, as a screen lock or another program would.
+void keyring(const QStringList& arguments) {
+    QProcess control;
+    control.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    control.start(QStringLiteral("/usr/bin/python3"),
+                  QStringList() << QString::fromUtf8(JOTTA_KEYRING_CONTROL) << arguments);
+    ASSERT_TRUE(control.waitForFinished(10000));
+    ASSERT_EQ(control.exitCode(), 0) << arguments.join(' ').toStdString();
+}
+
 } // namespace
 
 class SecretServiceKeychain : public ::testing::Test {
@@ -176,4 +186,39 @@ TEST_F(SecretServiceKeychain, WorkWithoutWaitingAnswersOnTheMainQueue) {
     }
     // The worker still waits on the keyring; the program may not end under it.
     EXPECT_TRUE(QTest::qWaitFor([&] { return unanswered->workEnded.load(); }, 5000));
+}
+
+// The keyring locks itself (a screen lock, a timeout) while the item is in it. No display is
+// there for its unlock prompt, so the prompt fails as one the user dismissed.
+TEST_F(SecretServiceKeychain, ALockedItemIsThereButUnreadableUntilTheKeyringIsUnlocked) {
+    CFDictionary attributes = item_;
+    attributes[kSecValueData] = QByteArray("1234");
+    ASSERT_EQ(SecItemAdd(attributes, nullptr), errSecSuccess);
+    CFDictionary query = item_;
+    query[kSecReturnData] = kCFBooleanTrue;
+    keyring({QStringLiteral("lock")});
+
+    ::testing::internal::CaptureStderr();
+    QByteArray data("untouched");
+    EXPECT_EQ(SecItemCopyMatching(query, &data), errSecInteractionNotAllowed)
+        << "a locked item read as no item";
+    EXPECT_EQ(data, "untouched");
+    EXPECT_EQ(SecItemCopyMatching(item_, nullptr), errSecSuccess) << "it exists";
+    EXPECT_EQ(SecItemAdd(attributes, nullptr), errSecDuplicateItem);
+    EXPECT_EQ(SecItemUpdate(item_, {{kSecValueData, QByteArray("9999")}}),
+              errSecInteractionNotAllowed);
+
+    // Each read asks afresh: once the keyring is unlocked elsewhere, the item reads again.
+    keyring({QStringLiteral("unlock"), QStringLiteral("private-test-keyring")});
+    EXPECT_EQ(SecItemCopyMatching(query, &data), errSecSuccess);
+    EXPECT_EQ(data, "1234");
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("CRITICAL"), std::string::npos) << err;
+
+    // A search that matches nothing is still "not found", locked keyring or not.
+    keyring({QStringLiteral("lock")});
+    CFDictionary other = query;
+    other[kSecAttrAccount] = QStringLiteral("other");
+    EXPECT_EQ(SecItemCopyMatching(other, &data), errSecItemNotFound);
+    keyring({QStringLiteral("unlock"), QStringLiteral("private-test-keyring")});
 }

@@ -2,7 +2,7 @@
 // record, and never show anything.
 #include "TestSupport.h"
 
-#include <Ads/MobileAds.h>
+#include <Ads/AdService.h>
 #include <AppTrackingTransparency/AppTrackingTransparency.h>
 #include <StoreKit/StoreKit.h>
 
@@ -31,20 +31,20 @@ TEST(TrackingAuthorization, EachRequestIsAnsweredRestrictedOnceOffTheMainThread)
     EXPECT_EQ(answers, 3) << "no request is answered twice";
 }
 
-class MobileAdsTest : public ::testing::Test {
+class AdServiceTest : public ::testing::Test {
 protected:
-    void SetUp() override { GADMobileAds::sharedInstance().resetForTesting(); }
-    void TearDown() override { GADMobileAds::sharedInstance().resetForTesting(); }
+    void SetUp() override { AdService::sharedInstance().resetForTesting(); }
+    void TearDown() override { AdService::sharedInstance().resetForTesting(); }
 };
 
-TEST_F(MobileAdsTest, RecordsStartsAndCallsTheCompletionOnceOnTheMainQueue) {
-    auto& ads = GADMobileAds::sharedInstance();
+TEST_F(AdServiceTest, RecordsStartsAndCallsTheCompletionOnceOnTheMainQueue) {
+    auto& ads = AdService::sharedInstance();
     int completions = 0;
     bool completionOnMain = false;
-    ads.startWithCompletionHandler([&](std::shared_ptr<GADInitializationStatus> status) {
+    ads.start([&](std::shared_ptr<AdStartStatus> status) {
         ++completions;
         completionOnMain = DispatchQueue::isMainThread() && status != nullptr;
-        ads.startWithCompletionHandler();
+        ads.start();
     });
     EXPECT_EQ(completions, 0) << "the completion comes later, from the main queue";
     MainQueue::drain();
@@ -55,26 +55,27 @@ TEST_F(MobileAdsTest, RecordsStartsAndCallsTheCompletionOnceOnTheMainQueue) {
     EXPECT_EQ(MainQueue::pendingCount(), 0);
 }
 
-TEST_F(MobileAdsTest, KeepsTheTestDevicesItIsGiven) {
-    auto& configuration = GADMobileAds::sharedInstance().requestConfiguration();
+TEST_F(AdServiceTest, KeepsTheTestDevicesItIsGiven) {
+    auto& configuration = AdService::sharedInstance().requestConfiguration();
     EXPECT_TRUE(configuration.testDeviceIdentifiers().empty());
-    const std::vector<NSString> devices{GADSimulatorID, "0123456789abcdef0123456789ABCDEF",
+    const std::vector<NSString> devices{adSimulatorDeviceIdentifier,
+                                        "0123456789abcdef0123456789ABCDEF",
                                         "fedcba9876543210fedcba9876543210"};
     configuration.setTestDeviceIdentifiers(devices);
     EXPECT_EQ(configuration.testDeviceIdentifiers(), devices);
 }
 
-TEST_F(MobileAdsTest, StartsFromManyThreadsAreAllCounted) {
+TEST_F(AdServiceTest, StartsFromManyThreadsAreAllCounted) {
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i)
         threads.emplace_back([] {
             for (int j = 0; j < 100; ++j)
-                GADMobileAds::sharedInstance().startWithCompletionHandler();
+                AdService::sharedInstance().start();
         });
     for (auto& t : threads)
         t.join();
-    EXPECT_EQ(GADMobileAds::sharedInstance().startCount(), 800);
-    EXPECT_EQ(GADMobileAds::sharedInstance().startWithCompletionCount(), 0);
+    EXPECT_EQ(AdService::sharedInstance().startCount(), 800);
+    EXPECT_EQ(AdService::sharedInstance().startWithCompletionCount(), 0);
 }
 
 TEST(StoreReview, ARequestIsCountedAndShowsNothing) {

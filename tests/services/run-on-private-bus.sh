@@ -12,6 +12,8 @@ export XDG_DATA_HOME="$HOME/.local/share" XDG_CONFIG_HOME="$HOME/.config"
 # The test program keeps this XDG_RUNTIME_DIR, where the keyring has its control socket.
 export JOTTA_KEEP_RUNTIME_DIR=1 JOTTA_PRIVATE_BUS=1
 unset DBUS_SESSION_BUS_ADDRESS DBUS_SYSTEM_BUS_ADDRESS GNOME_KEYRING_CONTROL
+# A keyring prompt would wait for a person on the desktop the tests were started from.
+unset DISPLAY WAYLAND_DISPLAY
 
 # An empty unlock password would make the keyring ask through a prompt; there is no display.
 dbus-run-session -- bash -c '

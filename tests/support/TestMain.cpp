@@ -19,13 +19,16 @@ public:
     void OnTestStart(const ::testing::TestInfo&) override {
         home_ = std::make_unique<QTemporaryDir>();
         const QString root = home_->path();
-        for (const char* sub : {"config", "data", "runtime"})
+        for (const char* sub : {"config", "data", "runtime", "tmp"})
             QDir(root).mkpath(QLatin1String(sub));
         QFile::setPermissions(root + "/runtime",
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         qputenv("HOME", root.toUtf8());
         qputenv("XDG_CONFIG_HOME", (root + "/config").toUtf8());
         qputenv("XDG_DATA_HOME", (root + "/data").toUtf8());
+        // The application looks for its recovery files in the temporary folder too.
+        savedTemp_ = qgetenv("TMPDIR");
+        qputenv("TMPDIR", (root + "/tmp").toUtf8());
         if (qEnvironmentVariableIsEmpty("JOTTA_KEEP_RUNTIME_DIR"))
             qputenv("XDG_RUNTIME_DIR", (root + "/runtime").toUtf8());
         NSUserDefaults::resetStandardUserDefaults();
@@ -37,11 +40,17 @@ public:
         MainQueue::discardAll();
         Clock::setCurrent(nullptr);
         NSUserDefaults::resetStandardUserDefaults();
+        if (savedTemp_.isNull()) {
+            qunsetenv("TMPDIR");
+        } else {
+            qputenv("TMPDIR", savedTemp_);
+        }
         home_.reset();
     }
 
 private:
     std::unique_ptr<QTemporaryDir> home_;
+    QByteArray savedTemp_;
 };
 
 } // namespace

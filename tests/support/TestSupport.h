@@ -5,12 +5,3 @@
 #include <Foundation/Clock.h>
 
 ManualClock& testClock();
-
-// Whether timings in this build say anything about the product (not under the sanitizers).
-constexpr bool timingsAreMeaningful() {
-#ifdef JOTTA_SANITIZED_BUILD
-    return false;
-#else
-    return true;
-#endif
-}

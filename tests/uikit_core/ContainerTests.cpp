@@ -3,9 +3,11 @@
 #include "UIKitTestSupport.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
+#include <random>
 
 namespace {
 
@@ -41,6 +43,45 @@ TEST(UINavigationControllerTest, PushAndPopDeliverAppearanceInThePlatformsOrder)
                         "Detail.viewDidDisappear", "List.viewDidAppear"}));
     EXPECT_EQ(detail->parentViewController(), nullptr);
     EXPECT_EQ(nav->popViewControllerAnimated(false), nullptr) << "the root stays";
+}
+
+// A screen with a control that takes the keyboard.
+std::shared_ptr<RecordingController> screenWithField(const char* name, Log& log) {
+    auto screen = std::make_shared<RecordingController>(name, log);
+    auto* field = new QLineEdit(screen->view()->widget());
+    field->setObjectName(QString::fromLatin1(name));
+    return screen;
+}
+
+QString focusedScreen() {
+    QWidget* focused = QApplication::focusWidget();
+    return focused ? focused->objectName() : QStringLiteral("<none>");
+}
+
+TEST(UINavigationControllerTest, TheScreenShownTakesTheKeyboardFromTheOneLeaving) {
+    Log log;
+    auto list = screenWithField("List", log);
+    auto nav = UINavigationController::initWithRootViewController(list);
+    auto window = showWindow(nav);
+    QApplication::setActiveWindow(window->widget());
+    auto* outside = new QLineEdit(window->widget());
+    outside->setObjectName(QStringLiteral("Outside"));
+    outside->show();
+    list->view()->widget()->findChild<QLineEdit*>()->setFocus();
+
+    nav->pushViewController(screenWithField("Detail", log), false);
+    EXPECT_EQ(focusedScreen(), "Detail");
+    nav->popViewControllerAnimated(false);
+    EXPECT_EQ(focusedScreen(), "List");
+
+    outside->setFocus();
+    nav->pushViewController(screenWithField("Other", log), false);
+    EXPECT_EQ(focusedScreen(), "Outside") << "the keyboard elsewhere stays where it is";
+
+    outside->clearFocus();
+    ASSERT_EQ(QApplication::focusWidget(), nullptr);
+    nav->popViewControllerAnimated(false);
+    EXPECT_EQ(focusedScreen(), "List") << "a window with no control focused gives it the screen";
 }
 
 TEST(UINavigationControllerTest, PopToLeavesTheMiddleScreensAlone) {
@@ -465,3 +506,98 @@ INSTANTIATE_TEST_SUITE_P(
         SplitSequence{"SidebarHiddenAcrossNarrow", {"sidebar", "narrow", "wide"}},
         SplitSequence{"SidebarShownAfterNarrow", {"sidebar", "narrow", "wide", "sidebar"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+
+// An editor as the application's: it shows its navigation controller's toolbar as it appears.
+class ToolbarScreen : public RecordingController {
+public:
+    using RecordingController::RecordingController;
+    void viewWillAppear(bool animated) override {
+        RecordingController::viewWillAppear(animated);
+        if (auto nav = navigationController()) nav->setToolbarHidden(false);
+    }
+};
+
+// Random walks of the window's width back and forth across the compact width, with editors
+// opened and Back taken on the way; true: an editor stands beside the list from the start.
+class SplitViewWalk : public SplitViewTest, public ::testing::WithParamInterface<bool> {
+protected:
+    static constexpr int kHeight = 700, kMinWidth = 320, kMaxWidth = 1500;
+
+    void open() {
+        split->showDetailViewController(UINavigationController::initWithRootViewController(
+                                            std::make_shared<ToolbarScreen>("Editor", log)),
+                                        nullptr);
+        MainQueue::advance(1);
+    }
+    void resize(int width) {
+        window->widget()->resize(width, kHeight);
+        QApplication::processEvents();
+        MainQueue::advance(1);
+    }
+    // One column fills the window; two are the list's width and the rest, both full height, and
+    // the list's own screen reaches the bottom.
+    void expectWholeColumns() {
+        const QWidget* whole = split->view()->widget();
+        const QWidget* listColumn = primary->view()->widget();
+        if (split->isCollapsed()) {
+            EXPECT_EQ(listColumn->size(), whole->size()) << "one column fills the window";
+            return;
+        }
+        EXPECT_EQ(listColumn->width(), 320) << "the list at its width";
+        EXPECT_EQ(listColumn->height(), whole->height());
+        const QWidget* listScreen = list->view()->widget();
+        EXPECT_EQ(listScreen->mapTo(whole, QPoint(0, listScreen->height())).y(), whole->height())
+            << "nothing under the list";
+        if (split->viewControllers().size() < 2) return;
+        const QWidget* editorColumn = split->viewControllers()[1]->view()->widget();
+        EXPECT_TRUE(editorColumn->isVisible());
+        EXPECT_EQ(editorColumn->height(), whole->height());
+        const int left = editorColumn->mapTo(whole, QPoint(0, 0)).x();
+        EXPECT_GE(left, 320);
+        EXPECT_LE(left, 330) << "the editor starts at the list's edge";
+        EXPECT_EQ(left + editorColumn->width(), whole->width()) << "the editor takes the rest";
+    }
+
+    std::shared_ptr<UIWindow> window;
+};
+
+TEST_P(SplitViewWalk, TwoColumnsAreAlwaysTheListsWidthAndTheRestAtFullHeight) {
+    if (GetParam())
+        split->setViewControllers({primary, UINavigationController::initWithRootViewController(
+                                                std::make_shared<ToolbarScreen>("Editor", log))});
+    window = showWindow(split, {1100, kHeight});
+    std::mt19937 random(GetParam() ? 1215 : 1216);
+    int width = 1100;
+    for (int walk = 0; walk < 25 && !HasFailure(); ++walk) {
+        std::string trail;
+        for (int step = 0; step < 16 && !HasFailure(); ++step) {
+            const unsigned choice = random() % 20;
+            if (choice == 0) {
+                open();
+                trail += "open ";
+            } else if (choice == 1 && split->isCollapsed() &&
+                       primary->viewControllers().size() > 1) {
+                primary->popViewControllerAnimated(false);
+                MainQueue::advance(1);
+                trail += "back ";
+            } else {
+                // Mostly small steps of a drag, now and then a jump (maximise, restore).
+                const int step =
+                    choice < 4 ? int(random() % 1200) - 600 : int(random() % 400) - 200;
+                width = std::clamp(width + step, kMinWidth, kMaxWidth);
+                resize(width);
+                trail += std::to_string(width) + " ";
+            }
+            SCOPED_TRACE(trail);
+            expectWholeColumns();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(NoteOpen, SplitViewWalk, ::testing::Bool(), [](const auto& info) {
+    return std::string(info.param ? "EditorBeside" : "ListAlone");
+});
+
+} // namespace

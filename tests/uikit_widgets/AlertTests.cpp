@@ -84,30 +84,92 @@ TEST_F(AlertTest, ClickDismissesFirstAndThenRunsTheHandlerOnce) {
     EXPECT_EQ(stillPresented, std::vector<bool>{false});
 }
 
-TEST_F(AlertTest, EscapeChoosesTheCancelAction) {
+// Every alert the application shows, by the shape of its actions: Escape is its cancel and
+// Return its default, and the default is the button that has the keyboard when it opens.
+struct AlertKeysCase {
+    const char* name;
+    std::vector<std::pair<QString, UIAlertActionStyle>> actions;
+    QString escapeChooses; // empty: Escape leaves the alert up
+    QString returnChooses;
+};
+
+void PrintTo(const AlertKeysCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class AlertKeys : public AlertTest, public ::testing::WithParamInterface<AlertKeysCase> {
+protected:
+    std::shared_ptr<UIAlertController> present() {
+        auto alert = UIAlertController::alertControllerWithTitle(
+            QString::fromLatin1(GetParam().name), std::nullopt, UIAlertControllerStyle::Alert);
+        for (const auto& [title, style] : GetParam().actions)
+            alert->addAction(UIAlertAction::actionWithTitle(
+                title, style, [this](auto action) { events.push_back(action->title()); }));
+        root->presentViewController(alert, true, {});
+        MainQueue::advance(1);
+        return alert;
+    }
+    std::vector<QString> expected(const QString& title) {
+        return title.isEmpty() ? std::vector<QString>{} : std::vector<QString>{title};
+    }
+};
+
+TEST_P(AlertKeys, EscapeIsTheCancelAndReturnTheDefault) {
+    const auto& c = GetParam();
+    auto alert = present();
+    auto* focused = qobject_cast<QPushButton*>(QApplication::focusWidget());
+    ASSERT_TRUE(focused);
+    EXPECT_EQ(focused->text(), c.returnChooses) << "the default has the keyboard";
+    EXPECT_TRUE(focused->isDefault()) << "and is drawn as the default";
+
+    QTest::keyClick(focused, Qt::Key_Escape);
+    MainQueue::advance(1);
+    EXPECT_EQ(events, expected(c.escapeChooses));
+    EXPECT_EQ(root->presentedViewController() == alert, c.escapeChooses.isEmpty());
+    if (root->presentedViewController()) alert->tapAction(alert->actions().front());
+    MainQueue::advance(1);
+
+    events.clear();
+    alert = present();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    MainQueue::advance(1);
+    EXPECT_EQ(events, expected(c.returnChooses));
+    EXPECT_FALSE(root->presentedViewController());
+}
+
+constexpr auto Default = UIAlertActionStyle::Default;
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, AlertKeys,
+    ::testing::Values(AlertKeysCase{"DeleteNote",
+                                    {{"Delete", UIAlertActionStyle::Destructive},
+                                     {"Cancel", UIAlertActionStyle::Cancel}},
+                                    "Cancel",
+                                    "Cancel"},
+                      AlertKeysCase{"SetAPasscodeFirst", {{"OK", Default}}, "OK", "OK"},
+                      AlertKeysCase{"PasscodeTime",
+                                    {{"1 minute", Default},
+                                     {"5 minutes", Default},
+                                     {"1 hour", Default},
+                                     {"8 hours", Default},
+                                     {"Cancel", Default}},
+                                    "Cancel",
+                                    "Cancel"},
+                      AlertKeysCase{
+                          "TwoChoicesWithoutCancel",
+                          {{"Keep", Default}, {"Discard", UIAlertActionStyle::Destructive}},
+                          "",
+                          "Keep"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AlertTest, ReturnChoosesTheButtonTabReached) {
     auto alert = deleteAlert();
     root->presentViewController(alert, true, {});
     MainQueue::advance(1);
-
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), button(alert, QStringLiteral("Delete")));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Enter, Qt::KeypadModifier);
     MainQueue::advance(1);
-    EXPECT_FALSE(root->presentedViewController());
-    EXPECT_EQ(events, std::vector<QString>{"Cancel"});
-}
-
-TEST_F(AlertTest, EscapeWithoutACancelActionKeepsTheAlert) {
-    auto alert = UIAlertController::alertControllerWithTitle(
-        QStringLiteral("Set a Passcode first"), std::nullopt, UIAlertControllerStyle::Alert);
-    alert->addAction(
-        UIAlertAction::actionWithTitle(QStringLiteral("OK"), UIAlertActionStyle::Default));
-    root->presentViewController(alert, true, {});
-    MainQueue::advance(1);
-
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
-    MainQueue::advance(1);
-    EXPECT_EQ(root->presentedViewController(), alert);
-    alert->tapActionWithTitle(QStringLiteral("OK"));
-    EXPECT_FALSE(root->presentedViewController());
+    EXPECT_EQ(events, std::vector<QString>{"Delete"});
 }
 
 } // namespace

@@ -4,8 +4,11 @@
 #include <UIKit/UISearchBar.h>
 
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTest>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 namespace {
@@ -73,6 +76,41 @@ TEST_F(SearchBarTest, ReturnIsTheSearchKey) {
     QTest::keyClicks(bar->lineEdit(), QStringLiteral("x"));
     QTest::keyClick(bar->lineEdit(), Qt::Key_Return);
     EXPECT_EQ(delegate->searched, 1);
+}
+
+// The bar as a list's header: the keys typed after the search must reach the list, never a
+// window with no focused control.
+TEST(SearchBarOverAList, ResigningHandsTheKeyboardToTheListAndEscapeIsCancel) {
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* list = new QListWidget(&window);
+    list->addItems({QStringLiteral("a"), QStringLiteral("b")});
+    auto bar = UISearchBar::initWithFrame(CGRectMake(0, 0, 320, 44));
+    auto delegate = std::make_shared<RecordingSearchDelegate>();
+    bar->setDelegate(delegate);
+    column->addWidget(bar->widget());
+    column->addWidget(list);
+    showActive(&window);
+
+    bar->becomeFirstResponder();
+    QTest::keyClicks(bar->lineEdit(), QStringLiteral("a"));
+    bar->resignFirstResponder();
+    EXPECT_EQ(QApplication::focusWidget(), list);
+    EXPECT_EQ(bar->text(), "a") << "giving up the keyboard keeps the text";
+
+    list->setFocus();
+    bar->resignFirstResponder();
+    EXPECT_EQ(QApplication::focusWidget(), list) << "a bar without the keyboard moves nothing";
+
+    bar->becomeFirstResponder();
+    int shortcutFired = 0;
+    auto* escapeShortcut = new QShortcut(QKeySequence(Qt::Key_Escape), &window);
+    QObject::connect(escapeShortcut, &QShortcut::activated, [&] { ++shortcutFired; });
+    QTest::keyClick(bar->lineEdit(), Qt::Key_Escape);
+    EXPECT_EQ(delegate->cancelled, 1) << "Escape in the field is its Cancel button";
+    EXPECT_EQ(shortcutFired, 0);
+    QTest::keyClick(list, Qt::Key_Escape);
+    EXPECT_EQ(delegate->cancelled, 1) << "only while the field has the keyboard";
 }
 
 TEST_F(SearchBarTest, CancelButtonShowsOnRequestAndReportsItsClick) {

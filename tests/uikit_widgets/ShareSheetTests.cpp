@@ -104,6 +104,22 @@ TEST_F(PresentedShareSheet, CopyClosesTheSheet) {
     EXPECT_FALSE(root->presentedViewController());
 }
 
+TEST_F(PresentedShareSheet, ReturnCopiesAndEscapeClosesWithNothingDone) {
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    MainQueue::advance(1);
+    EXPECT_FALSE(root->presentedViewController());
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+
+    root->presentViewController(sheet, true, {});
+    MainQueue::advance(1);
+    EXPECT_EQ(QApplication::focusWidget(), buttonNamed<QPushButton>(panel(), "Copy"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    MainQueue::advance(1);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), kText);
+    EXPECT_FALSE(root->presentedViewController());
+}
+
 TEST_F(PresentedShareSheet, SaveAsksForANameWithoutBlockingThenWritesThere) {
     choose(QStringLiteral("Save as Text File…"));
     EXPECT_FALSE(root->presentedViewController());

@@ -6,7 +6,7 @@
 
 #include <QAccessible>
 #include <QContextMenuEvent>
-#include <QElapsedTimer>
+#include <QIdentityProxyModel>
 #include <QMenu>
 #include <QScrollBar>
 #include <QTest>
@@ -284,41 +284,65 @@ TEST_F(TableFixture, TypingInTheListHighlightsTheRowOnScreenThatStartsSo) {
     EXPECT_EQ(source->selected, chosen) << "each row reached is chosen, once";
 }
 
-TEST(TableCells, AChangeToAMillionRowsCostsWhatTheRowsOnScreenCost) {
+// What a view asks of its model: the rows it looks at.
+class CountingModel : public QIdentityProxyModel {
+public:
+    mutable long indexCalls = 0, dataCalls = 0;
+    QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override {
+        ++indexCalls;
+        return QIdentityProxyModel::index(row, column, parent);
+    }
+    QVariant data(const QModelIndex& index, int role) const override {
+        ++dataCalls;
+        return QIdentityProxyModel::data(index, role);
+    }
+};
+
+TEST(TableCells, AChangeToAMillionRowsAsksOnlyForTheRowsOnScreen) {
     auto source = std::make_shared<StringsDataSource>();
     source->sections = {titles(1000000)};
     auto table = makeTable(source);
     showActive(table->widget(), {320, 600});
-    auto* view = table->itemView();
-    // The newest row comes to the top, as a note does when it is edited: most of the time a list
-    // of a million rows would spend laying out every row again.
-    std::vector<qint64> nanoseconds;
+    auto* view = static_cast<TableListView*>(table->itemView());
+    CountingModel counting;
+    counting.setSourceModel(view->model());
+    view->setModel(&counting);
+    view->viewport()->repaint();
+    const auto [first, last] = view->rowsOnScreen();
+    const long onScreen = last - first + 1;
+    ASSERT_GT(onScreen, 5);
+    ASSERT_LT(onScreen, 20);
+
+    // The newest row comes to the top, as a note does when it is edited: a list that laid out
+    // every row again would ask for each of the million.
     for (int i = 0; i < 15; ++i) {
-        QElapsedTimer timer;
-        timer.start();
+        counting.indexCalls = counting.dataCalls = 0;
+        const int requests = source->cellRequests;
         auto& rows = source->sections[0];
         std::rotate(rows.begin(), rows.begin() + 500000, rows.begin() + 500001);
         table->moveRowAtIndexPathToIndexPath(at(0, 500000), at(0, 0));
         QCoreApplication::processEvents();
         view->viewport()->repaint();
-        nanoseconds.push_back(timer.nsecsElapsed());
+        EXPECT_LE(counting.indexCalls, 4 * onScreen) << "change " << i;
+        EXPECT_LE(counting.dataCalls, 4 * onScreen) << "change " << i;
+        EXPECT_LE(source->cellRequests - requests, 1) << "only the row that came on screen";
     }
     EXPECT_EQ(table->cellForRowAtIndexPath(at(0, 0))->textLabel()->text(), "Row 499986");
-    std::nth_element(nanoseconds.begin(), nanoseconds.begin() + 7, nanoseconds.end());
-    if (timingsAreMeaningful()) {
-        EXPECT_LT(nanoseconds[7] / 1e6, 8.0) << "milliseconds per change";
-    }
+    view->setModel(counting.sourceModel());
+}
 
-    // A letter typed in the list looks only at the rows on screen.
+TEST(TableCells, TypingInAMillionRowsLooksOnlyAtTheRowsOnScreen) {
+    auto source = std::make_shared<StringsDataSource>();
+    source->sections = {titles(1000000)};
+    auto table = makeTable(source);
+    showActive(table->widget(), {320, 600});
+    auto* view = table->itemView();
+    const int requests = source->cellRequests;
     view->setFocus();
-    QElapsedTimer typing;
-    typing.start();
-    QTest::keyClicks(view, QStringLiteral("row 499990"));
-    const double typingMs = double(typing.nsecsElapsed()) / 1e6;
+    // Qt's own search would ask every row for its text, and so make a cell for each.
+    QTest::keyClicks(view, QStringLiteral("row 4"));
     EXPECT_EQ(table->indexPathForSelectedRow(), at(0, 4));
-    if (timingsAreMeaningful()) {
-        EXPECT_LT(typingMs, 40.0) << "milliseconds for ten letters";
-    }
+    EXPECT_EQ(source->cellRequests, requests) << "the rows on screen have their cells already";
 }
 
 // Any number of rows, none of them stored: each cell shows its row's number.

@@ -3,6 +3,7 @@
 #include "WidgetTestSupport.h"
 
 #include "TestSupport.h"
+#include "TextLayoutCount.h"
 
 #include <UIKit/UITextView.h>
 
@@ -171,7 +172,9 @@ TEST_F(TextViewTest, ContentOffsetZeroIsTheTop) {
     EXPECT_EQ(textView->contentOffset().y, 0);
 }
 
-TEST_F(TextViewTest, ALongTextIsLaidOutOnlyWhereItIsShownOrTyped) {
+// A keystroke in a long text costs what the screen shows: the key's one character goes into
+// the document and only the paragraphs in view are laid out, not the sixteen thousand below.
+TEST_F(TextViewTest, TypingIntoAMegabyteChangesOneCharacterAndLaysOutOnlyWhatShows) {
     QString big;
     while (big.size() < (1 << 20))
         big += QStringLiteral("The quick brown fox jumps over the lazy dog, again and again.\n");
@@ -179,20 +182,32 @@ TEST_F(TextViewTest, ALongTextIsLaidOutOnlyWhereItIsShownOrTyped) {
     EXPECT_EQ(textView->textLength(), big.size());
     delegate->readsText = false;
     textView->becomeFirstResponder();
+    QTextDocument& document = *textView->editor()->document();
     textView->editor()->moveCursor(QTextCursor::Start);
-    for (int i = 0; i < 21; ++i)
-        QTest::keyClick(textView->editor(), Qt::Key_B);
-    textView->editor()->viewport()->repaint();
-    EXPECT_EQ(delegate->changes(), 21);
+    QTest::keyClick(textView->editor(), Qt::Key_A);
+    ASSERT_GT(document.blockCount(), 16000);
 
-    // A paragraph's alignment is set when it is laid out: the first was, one in the middle never
-    // was.
+    std::vector<std::pair<int, int>> changes; // characters removed and added, per change
+    QObject::connect(&document, &QTextDocument::contentsChange, textView->editor(),
+                     [&](int, int removed, int added) { changes.emplace_back(removed, added); });
+    for (int i = 0; i < 21; ++i) {
+        QTest::keyClick(textView->editor(), Qt::Key_B);
+        textView->widget()->repaint();
+    }
+    EXPECT_EQ(changes, (std::vector<std::pair<int, int>>(21, {0, 1})));
+    const int linesInView =
+        textView->editor()->viewport()->height() / textView->editor()->fontMetrics().lineSpacing();
+    EXPECT_LE(blocksLaidOut(document), 4 * linesInView);
+    EXPECT_EQ(delegate->changes(), 22);
+    EXPECT_EQ(textView->text().size(), big.size() + 22);
+
+    // Nor is a paragraph far off screen given a layout of its own: its alignment, set whenever
+    // one is laid out or changed, was never set.
     const auto aligned = [](const QTextBlock& block) {
         return bool(block.layout()->textOption().alignment() & Qt::AlignAbsolute);
     };
-    const QTextDocument* document = textView->editor()->document();
-    EXPECT_TRUE(aligned(document->firstBlock()));
-    EXPECT_FALSE(aligned(document->findBlockByNumber(document->blockCount() / 2)));
+    EXPECT_TRUE(aligned(document.firstBlock()));
+    EXPECT_FALSE(aligned(document.findBlockByNumber(document.blockCount() / 2)));
 }
 
 } // namespace

@@ -8,12 +8,12 @@
 #include <vector>
 
 // The identifier that marks the simulator among the test devices.
-inline const NSString GADSimulatorID = QStringLiteral("Simulator");
+inline const NSString adSimulatorDeviceIdentifier = QStringLiteral("Simulator");
 
 // What a start reports to its completion (no adapters here).
-class GADInitializationStatus : public NSObject {};
+class AdStartStatus : public NSObject {};
 
-class GADRequestConfiguration {
+class AdRequestConfiguration {
 public:
     std::vector<NSString> testDeviceIdentifiers() const;
     void setTestDeviceIdentifiers(std::vector<NSString> identifiers);
@@ -23,15 +23,17 @@ private:
     std::vector<NSString> testDeviceIdentifiers_;
 };
 
-class GADMobileAds {
+class AdService {
 public:
-    using CompletionHandler = std::function<void(std::shared_ptr<GADInitializationStatus>)>;
+    using Completion = std::function<void(std::shared_ptr<AdStartStatus>)>;
 
-    static GADMobileAds& sharedInstance();
+    static AdService& sharedInstance();
 
-    // Starts the SDK. A non-empty completion is called once, on the main queue.
-    void startWithCompletionHandler(CompletionHandler completion = {});
-    GADRequestConfiguration& requestConfiguration() { return configuration_; }
+    // Starts the SDK.
+    void start();
+    // Starts the SDK; a non-empty completion is called once, on the main queue.
+    void start(Completion completion);
+    AdRequestConfiguration& requestConfiguration() { return configuration_; }
 
     // For tests: how many starts, and how many of them had a completion.
     int startCount() const;
@@ -40,9 +42,9 @@ public:
     void resetForTesting();
 
 private:
-    GADMobileAds() = default;
+    AdService() = default;
     mutable std::mutex mutex_;
     int starts_ = 0;
     int startsWithCompletion_ = 0;
-    GADRequestConfiguration configuration_;
+    AdRequestConfiguration configuration_;
 };

@@ -1,45 +1,48 @@
-#include "MobileAds.h"
+#include "AdService.h"
 
 #include <Dispatch/Dispatch.h>
 
-std::vector<NSString> GADRequestConfiguration::testDeviceIdentifiers() const {
+std::vector<NSString> AdRequestConfiguration::testDeviceIdentifiers() const {
     std::lock_guard lock(mutex_);
     return testDeviceIdentifiers_;
 }
 
-void GADRequestConfiguration::setTestDeviceIdentifiers(std::vector<NSString> identifiers) {
+void AdRequestConfiguration::setTestDeviceIdentifiers(std::vector<NSString> identifiers) {
     std::lock_guard lock(mutex_);
     testDeviceIdentifiers_ = std::move(identifiers);
 }
 
-GADMobileAds& GADMobileAds::sharedInstance() {
-    static GADMobileAds* instance = new GADMobileAds;
+AdService& AdService::sharedInstance() {
+    static AdService* instance = new AdService;
     return *instance;
 }
 
-void GADMobileAds::startWithCompletionHandler(CompletionHandler completion) {
+void AdService::start() {
+    start(Completion{});
+}
+
+void AdService::start(Completion completion) {
     {
         std::lock_guard lock(mutex_);
         ++starts_;
         if (completion) ++startsWithCompletion_;
     }
     if (!completion) return;
-    DispatchQueue::main().async([completion = std::move(completion)] {
-        completion(std::make_shared<GADInitializationStatus>());
-    });
+    DispatchQueue::main().async(
+        [completion = std::move(completion)] { completion(std::make_shared<AdStartStatus>()); });
 }
 
-int GADMobileAds::startCount() const {
+int AdService::startCount() const {
     std::lock_guard lock(mutex_);
     return starts_;
 }
 
-int GADMobileAds::startWithCompletionCount() const {
+int AdService::startWithCompletionCount() const {
     std::lock_guard lock(mutex_);
     return startsWithCompletion_;
 }
 
-void GADMobileAds::resetForTesting() {
+void AdService::resetForTesting() {
     {
         std::lock_guard lock(mutex_);
         starts_ = 0;

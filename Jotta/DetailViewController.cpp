@@ -267,18 +267,22 @@ void DetailViewController::textViewDidChange(UITextView&) {
     // Copying a long text and folding it for search on every key would cost more than a frame;
     // its body is written at the next save point instead. The date still moves the note to the
     // top at once, and marks the context changed, so that the idle save comes.
-    if (textView->textLength() > bodyCopiedEachKeyLimit) {
+    // The lag needs a change the next save will see: a new date, or one already pending.
+    const NSDate now = NSDate::date();
+    const bool changeSeen = note->modified() != now || note->isUpdated() || note->isInserted();
+    if (textView->textLength() > bodyCopiedEachKeyLimit && changeSeen) {
         typedInto_ = note;
     } else {
         typedInto_ = nullptr;
         note->setBody(textView->text());
     }
-    note->setModified(NSDate::date());
+    note->setModified(now);
 }
 
 void DetailViewController::commitTypedText() {
     auto textView = bodyTextView.lock();
-    if (!typedInto_ || !textView) return;
+    // Qt may have taken the text view's widget already when the window went first.
+    if (!typedInto_ || !textView || !textView->editor()) return;
     const auto typedNote = std::exchange(typedInto_, nullptr);
     typedNote->setBody(textView->text());
 }

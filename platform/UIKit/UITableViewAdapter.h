@@ -2,9 +2,9 @@
 // The table's adapter into Qt's model/view. Private to UIKit and its tests: the application
 // speaks to UITableView only.
 #include "UITableView.h"
+#include <Foundation/NSDate.h>
 #include <QAbstractItemView>
 #include <QAbstractListModel>
-#include <QElapsedTimer>
 #include <QPoint>
 #include <QPointer>
 #include <map>
@@ -19,6 +19,9 @@ struct UITableViewBatch {
     std::vector<std::pair<NSIndexPath, NSIndexPath>> movedRows = {};
     bool isEmpty() const;
 };
+
+// Whether the path names a row among sections of these row counts.
+bool validTablePath(const std::vector<NSInteger>& counts, const NSIndexPath& path);
 
 // The flat rows after the batch, each given as the flat row it had before the batch, or -1 for
 // an inserted row. Sections are flattened in order. Empty when the batch does not lead from the
@@ -196,7 +199,7 @@ private:
     UITableView& table_;
     int bottomInset_ = 0;
     QString typed_;
-    QElapsedTimer typedAt_;
+    std::optional<NSTimeInterval> typedAt_; // uptime of the last letter typed
     QPointF touchStart_;
     qint64 touchStartScroll_ = 0;
     bool scrollsByRows_ = false;

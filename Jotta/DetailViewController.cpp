@@ -29,6 +29,10 @@ constexpr CGFloat hiddenKeyboardGap = 20.0;
 
 } // namespace
 
+DetailViewController::~DetailViewController() {
+    commitTypedText();
+}
+
 // MARK: - Buttons, made on first use
 
 std::shared_ptr<UIBarButtonItem> DetailViewController::addButton() {
@@ -92,6 +96,14 @@ void DetailViewController::viewDidLoad() {
 
     textView->setFont(UIFont::systemFontOfSize(std::max(minNoteFontSize, storedNoteFontSize())));
 
+    // Every save writes the whole text typed so far, however long.
+    NSNotificationCenter::defaultCenter().addObserver(
+        retainSelf(this),
+        [weakSelf = std::weak_ptr(retainSelf(this))](const NSNotification&) {
+            if (auto self = weakSelf.lock()) self->commitTypedText();
+        },
+        NSManagedObjectContextWillSaveNotification);
+
     if (auto close = noticeCloseButton.lock())
         close->addTarget(selector(this, &DetailViewController::noticeCloseTapped));
     // A token of its own: the centre holds observers weakly, and the editor goes with it.
@@ -140,6 +152,7 @@ NSString titleFor(const Note& note) {
 } // namespace
 
 void DetailViewController::configureView() {
+    commitTypedText();
     auto textView = connected(bodyTextView);
     // Behind the lock the note changes only in what is put back at unlock.
     if (withheld_) {
@@ -166,6 +179,7 @@ void DetailViewController::configureView() {
 // The editor of a deleted note is the empty editor of the start, not a greyed panel: what is
 // typed there starts a new note, as it does at start.
 void DetailViewController::clearNote() {
+    commitTypedText();
     note = nullptr;
     configureView();
 }
@@ -174,6 +188,9 @@ void DetailViewController::setTextWithheld(bool withheld) {
     if (!isViewLoaded() || withheld == withheld_.has_value()) return;
     auto textView = connected(bodyTextView);
     if (withheld) {
+        // The note takes what was typed before its text leaves the view; a save behind the lock
+        // must not read the emptied view.
+        commitTypedText();
         withheld_ = WithheldText{textView->text(), textView->contentOffset(),
                                  textView->isUserInteractionEnabled()};
         textView->setText(NSString());
@@ -216,11 +233,12 @@ void DetailViewController::viewDidAppear(bool animated) {
     // Back in its column after the window was narrow: the list had lost the highlight.
     if (currentMaster) currentMaster->highlightNote(note);
     auto textView = connected(bodyTextView);
-    if (textView->text().isEmpty()) textView->becomeFirstResponder();
+    if (!textView->hasText()) textView->becomeFirstResponder();
 }
 
 void DetailViewController::viewWillDisappear(bool animated) {
     UIViewController::viewWillDisappear(animated);
+    commitTypedText();
 }
 
 void DetailViewController::viewDidLayoutSubviews() {
@@ -235,14 +253,34 @@ void DetailViewController::textViewDidChange(UITextView&) {
     if (withheld_) return;
     // Typing with no note open starts one, as the add button does, around what was typed: the
     // editor takes the keyboard at launch, before any note is open.
-    const NSString text = connected(bodyTextView)->text();
+    auto textView = connected(bodyTextView);
     if (!note) {
-        if (text.isEmpty()) return;
+        if (!textView->hasText()) return;
         note = createNote();
         setTitle(titleFor(*note));
     }
-    note->setBody(text);
-    note->setModified(NSDate::date());
+    if (typedInto_ && typedInto_ != note) commitTypedText();
+    // Copying a long text and folding it for search on every key would cost more than a frame;
+    // its body is written at the next save point instead. The date still moves the note to the
+    // top at once, and marks the context changed, so that the idle save comes.
+    // The lag needs a change the next save will see: a new date, or one already pending.
+    const NSDate now = NSDate::date();
+    const bool changeSeen = note->modified() != now || note->isUpdated() || note->isInserted();
+    if (textView->textLength() > bodyCopiedEachKeyLimit && changeSeen) {
+        typedInto_ = note;
+    } else {
+        typedInto_ = nullptr;
+        note->setBody(textView->text());
+    }
+    note->setModified(now);
+}
+
+void DetailViewController::commitTypedText() {
+    auto textView = bodyTextView.lock();
+    // Qt may have taken the text view's widget already when the window went first.
+    if (!typedInto_ || !textView || !textView->editor()) return;
+    const auto typedNote = std::exchange(typedInto_, nullptr);
+    typedNote->setBody(textView->text());
 }
 
 void DetailViewController::textViewDidEndEditing(UITextView&) {
@@ -301,6 +339,8 @@ void DetailViewController::deleteCurrentNote() {
     if (!old) return;
 
     // The neighbour is looked up while the old note still has its row in the list.
+    // What was typed into it goes with it.
+    if (typedInto_ == old) typedInto_ = nullptr;
     std::shared_ptr<Note> neighbour;
     if (currentMaster) neighbour = currentMaster->noteAfter(old);
     if (currentMaster && !neighbour) neighbour = currentMaster->noteBefore(old);

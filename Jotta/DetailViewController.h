@@ -7,6 +7,7 @@ class MasterViewController;
 class DetailViewController : public UIViewController, public UITextViewDelegate {
 public:
     DetailViewController() = default;
+    ~DetailViewController() override;
 
     std::weak_ptr<UITextView> bodyTextView;
     std::shared_ptr<Note> note;
@@ -57,8 +58,18 @@ public:
     void pinched(id sender);
     void setNoteFontSize(CGFloat size);
 
+    // A text longer than this is not copied into the note on every key: the note's body catches
+    // up at the next save point, or when the editor shows something else (commitTypedText).
+    // Whatever replaces the text view's text or document from outside the editor calls
+    // commitTypedText first.
+    static constexpr qsizetype bodyCopiedEachKeyLimit = 256 * 1024;
+    // Writes the text typed since the body last caught up into the note it was typed into.
+    void commitTypedText();
+
 private:
     std::shared_ptr<UIBarButtonItem> addButton_, doneButton_, shareButton_;
+    // The note whose body lags behind the text view: the text view holds what was typed into it.
+    std::shared_ptr<Note> typedInto_;
     std::shared_ptr<void> noticeObservation_;
     // What the editor showed when its text was taken out.
     struct WithheldText {

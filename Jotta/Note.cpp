@@ -28,7 +28,8 @@ void Note::setModified(const std::optional<NSDate>& date) {
 NSString Note::noteTitle() const {
     const std::optional<NSString> text = body();
     if (!text) return QStringLiteral("");
-    return text->section(QLatin1Char('\n'), 0, 0);
+    // left() of a negative length is the whole text; section() would split all of a long body.
+    return text->left(text->indexOf(QLatin1Char('\n')));
 }
 
 std::shared_ptr<NSFetchRequest> Note::fetchRequest() {

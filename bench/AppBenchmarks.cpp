@@ -11,6 +11,7 @@
 #include <Dispatch/Dispatch.h>
 
 #include <QPlainTextEdit>
+#include <QTemporaryDir>
 #include <QTest>
 #include <benchmark/benchmark.h>
 
@@ -151,39 +152,109 @@ void BM_AppNextNote(benchmark::State& state) {
     reportMedian(state, samples, "median_ms");
 }
 
-// (d) One typed character at the end of a note of 1 MB, in a list of the given size: the text
-// view's change, the note's new body and date, the list's move report and batch.
-void BM_AppTypeInLongNote(benchmark::State& state) {
-    LaunchedApp app(static_cast<int>(state.range(0)));
-    QString body;
+// (d) The End key in the list, which opens the last (oldest) note: the first press after the
+// launch ("first_ms", one per launch) and later presses that alternate with Home ("median_ms"),
+// each to the list's and the editor's paint.
+void BM_AppEndKey(benchmark::State& state) {
+    std::vector<double> firsts, samples;
+    for (auto _ : state) {
+        LaunchedApp app(static_cast<int>(state.range(0)));
+        auto* list = app.table()->itemView();
+        list->setFocus();
+        app.table()->userSelectRow({0, 0});
+        MainQueue::drain();
+        app.paintEditor();
+        const auto press = [&](Qt::Key key) {
+            const auto start = std::chrono::steady_clock::now();
+            QTest::keyClick(list, key);
+            MainQueue::drain();
+            app.paintList();
+            app.paintEditor();
+            return millisecondsSince(start);
+        };
+        firsts.push_back(press(Qt::Key_End));
+        for (int i = 0; i < 10; ++i) {
+            press(Qt::Key_Home);
+            samples.push_back(press(Qt::Key_End));
+        }
+        const NSIndexPath last{0, static_cast<NSInteger>(state.range(0) - 1)};
+        if (app.table()->indexPathForSelectedRow() != last) state.SkipWithError("End missed");
+    }
+    reportMedian(state, firsts, "first_ms");
+    reportMedian(state, samples, "median_ms");
+}
+
+// A body of `bytes` bytes of UTF-8 in lines of ordinary length.
+QString longBody(qint64 bytes) {
     const QString line =
         QStringLiteral("Crème brûlée, façade and the quick brown fox, again and again.\n");
-    while (body.toUtf8().size() < 1024 * 1024)
+    const qint64 lineBytes = line.toUtf8().size();
+    QString body;
+    body.reserve(bytes);
+    for (qint64 size = 0; size < bytes; size += lineBytes)
         body += line;
-    auto note = createNote();
-    note->setBody(body);
+    return body;
+}
+
+double typeAndPaint(LaunchedApp& app, DetailViewController& editor, char character) {
+    const auto start = std::chrono::steady_clock::now();
+    typeCharacter(editor, character);
     MainQueue::drain();
-    app.master()->performSegueWithIdentifier(QStringLiteral("showDetail"), note);
+    app.paintEditor();
+    return millisecondsSince(start);
+}
+
+// (d) Typed characters at the end of a note of the second argument's size in MB, in a list of
+// the first argument's size: each key's change, the note's date, the list's move report and
+// batch, and the editor's text painted. Beside it in the same run: a key in a small note
+// ("small_ms"), opening the long note from the list's segue to its first paint ("open_ms"), and
+// saving after the typing ("save_ms"), on a copy of the store.
+void BM_AppTypeInLongNote(benchmark::State& state) {
+    QTemporaryDir home;
+    LaunchedApp app(static_cast<int>(state.range(0)), home.path());
+    auto small = createNote();
+    small->setBody(QStringLiteral("A short note"));
+    auto note = createNote();
+    note->setBody(longBody(state.range(1) * 1024 * 1024));
+    saveContext();
+    MainQueue::drain();
+
+    std::vector<double> smallKeys, samples, opens, saves;
+    app.master()->performSegueWithIdentifier(QStringLiteral("showDetail"), small);
     MainQueue::drain();
     auto editor = app.editor();
-    if (!editor || editor->note != note) {
+    editor->bodyTextView.lock()->editor()->moveCursor(QTextCursor::End);
+    app.paintEditor();
+    for (int i = 0; i < 20; ++i)
+        smallKeys.push_back(typeAndPaint(app, *editor, 'x'));
+
+    const auto start = std::chrono::steady_clock::now();
+    app.master()->performSegueWithIdentifier(QStringLiteral("showDetail"), note);
+    MainQueue::drain();
+    editor = app.editor();
+    if (!editor || editor->note != note || !app.paintEditor()) {
         state.SkipWithError("the long note did not open");
         return;
     }
+    opens.push_back(millisecondsSince(start));
     editor->bodyTextView.lock()->editor()->moveCursor(QTextCursor::End);
-    app.paintEditor();
-    typeCharacter(*editor, 'x'); // the first keystroke lays out the whole text
-    MainQueue::drain();
+    typeAndPaint(app, *editor, 'x'); // the first key lays out the end of the text
 
-    std::vector<double> samples;
+    int keys = 0;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        typeCharacter(*editor, 'y');
-        MainQueue::drain();
-        samples.push_back(millisecondsSince(start));
+        samples.push_back(typeAndPaint(app, *editor, 'y'));
+        if (++keys % 10 == 0) {
+            const auto saveStart = std::chrono::steady_clock::now();
+            saveContext();
+            saves.push_back(millisecondsSince(saveStart));
+        }
     }
+    saveContext();
     state.counters["body_chars"] = static_cast<double>(note->body()->size());
     reportMedian(state, samples, "median_ms");
+    reportMedian(state, smallKeys, "small_ms");
+    reportMedian(state, opens, "open_ms");
+    reportMedian(state, saves, "save_ms");
 }
 
 } // namespace
@@ -205,4 +276,9 @@ BENCHMARK(BM_AppTypedCharacter)
     ->Iterations(200);
 BENCHMARK(BM_AppOpenNote)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(40);
 BENCHMARK(BM_AppNextNote)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(40);
-BENCHMARK(BM_AppTypeInLongNote)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(BM_AppEndKey)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_AppTypeInLongNote)
+    ->Args({100000, 1})
+    ->Args({1000, 50})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(40);

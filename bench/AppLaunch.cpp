@@ -11,6 +11,9 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QPlainTextEdit>
 #include <cstdlib>
 
@@ -40,9 +43,19 @@ void paintNow(QWidget* widget) {
     widget->grab();
 }
 
-LaunchedApp::LaunchedApp(int noteCount) {
-    const QString home = generatedStoreHome(noteCount);
-    generatedStore(noteCount);
+LaunchedApp::LaunchedApp(int noteCount) : LaunchedApp(noteCount, QString()) {}
+
+LaunchedApp::LaunchedApp(int noteCount, const QString& copyHome) {
+    QString home = generatedStoreHome(noteCount);
+    const QString store = generatedStore(noteCount);
+    if (!copyHome.isEmpty()) {
+        // The generated stores are shared between runs: a run that saves works on its own copy.
+        const QString copy = copyHome + store.mid(home.size());
+        QDir().mkpath(QFileInfo(copy).path());
+        for (const QString& suffix : {QString(), QStringLiteral("-wal")})
+            if (QFileInfo::exists(store + suffix)) QFile::copy(store + suffix, copy + suffix);
+        home = copyHome;
+    }
     qputenv("XDG_DATA_HOME", home.toUtf8());
 
     const auto start = std::chrono::steady_clock::now();

@@ -19,6 +19,8 @@ public:
     };
 
     explicit LaunchedApp(int noteCount);
+    // On a copy of that store in `home` (taken as XDG_DATA_HOME), for runs that save.
+    LaunchedApp(int noteCount, const QString& home);
     ~LaunchedApp();
     LaunchedApp(const LaunchedApp&) = delete;
     LaunchedApp& operator=(const LaunchedApp&) = delete;

@@ -27,7 +27,7 @@ NSAttributeValue readValue(const sqlite::Statement& statement, int column, NSAtt
 } // namespace
 
 std::shared_ptr<NSManagedObject> NSContextStorage::objectForRow(EntityTable& table, RowIndex row) {
-    if (row >= table.objects.size()) table.objects.resize(row + 1);
+    table.objects.growTo(size_t(row) + 1);
     auto& object = table.objects[row];
     if (object) return object;
     object = table.entity->makeObject();

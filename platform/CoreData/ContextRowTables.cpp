@@ -17,14 +17,13 @@ NSContextStorage::~NSContextStorage() {
     folding_.reset();
     // Objects the application still holds outlive their context; they keep the values they have.
     for (auto& [entity, table] : tables_) {
-        for (auto& object : table.objects) {
-            if (!object) continue;
+        table.objects.forEachMade([&](const std::shared_ptr<NSManagedObject>& object) {
             object->storage_ = nullptr;
             if (object->fault_) {
                 object->values_.assign(table.entity->attributes().size(), std::monostate());
                 object->fault_ = false;
             }
-        }
+        });
     }
 }
 

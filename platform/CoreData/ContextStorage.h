@@ -12,6 +12,8 @@
 
 #include <CoreData/NSFetchedResultsController.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -195,6 +197,40 @@ struct OrderCache {
     std::vector<RowIndex> staleRows;
 };
 
+// The objects made so far, by row. Rows are held in blocks made when a row in them first gets its
+// object: the object of the last of a million rows costs one block, not a pointer written for
+// every row before it.
+class RowObjects {
+public:
+    size_t size() const { return size_; }
+    void growTo(size_t count) {
+        if (count <= size_) return;
+        size_ = count;
+        blocks_.resize((count + blockRows - 1) / blockRows);
+    }
+    std::shared_ptr<NSManagedObject>& operator[](size_t row) {
+        auto& block = blocks_[row / blockRows];
+        if (!block) block = std::make_unique<Block>();
+        return (*block)[row % blockRows];
+    }
+    size_t blocksMade() const {
+        return size_t(std::count_if(blocks_.begin(), blocks_.end(),
+                                    [](const auto& block) { return bool(block); }));
+    }
+    template <class F> void forEachMade(F&& f) {
+        for (auto& block : blocks_)
+            if (block)
+                for (auto& object : *block)
+                    if (object) f(object);
+    }
+
+private:
+    static constexpr size_t blockRows = 4096;
+    using Block = std::array<std::shared_ptr<NSManagedObject>, blockRows>;
+    std::vector<std::unique_ptr<Block>> blocks_;
+    size_t size_ = 0;
+};
+
 struct EntityTable {
     std::shared_ptr<NSEntityDescription> entity;
     std::string sqlName;
@@ -202,8 +238,8 @@ struct EntityTable {
     long long nextID = 1;
     std::vector<long long> ids;
     std::vector<uint8_t> live;
-    std::vector<std::shared_ptr<NSManagedObject>> objects; // grows as rows are materialised
-    std::unordered_map<long long, RowIndex> rowOfID;       // built when first needed
+    RowObjects objects;                              // grows as rows are materialised
+    std::unordered_map<long long, RowIndex> rowOfID; // built when first needed
     std::map<size_t, std::vector<double>> dateColumns;
     std::map<std::pair<size_t, int>, FoldedColumn> foldedColumns;
     std::vector<OrderCache> orders;

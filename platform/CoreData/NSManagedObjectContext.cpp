@@ -1,6 +1,7 @@
 #include "NSManagedObjectContext.h"
 
 #include <Foundation/Check.h>
+#include <Foundation/NSNotificationCenter.h>
 
 #include "ContextStorage.h"
 
@@ -26,6 +27,8 @@ bool NSManagedObjectContext::hasChanges() const {
 }
 
 bool NSManagedObjectContext::save(std::shared_ptr<NSError>* error) {
+    NSNotificationCenter::defaultCenter().postNotificationName(
+        NSManagedObjectContextWillSaveNotification, retainSelf(this));
     return storage_->save(error);
 }
 

@@ -35,6 +35,11 @@ inline const NSString NSSQLiteErrorMessageKey = QStringLiteral("NSSQLiteErrorMes
 inline const NSString NSManagedObjectContextObjectsDidChangeNotification =
     QStringLiteral("NSManagedObjectContextObjectsDidChangeNotification");
 
+// Posted, with the context as its object, when save: begins, before it looks at the changes: the
+// last moment to bring pending values into the objects.
+inline const NSString NSManagedObjectContextWillSaveNotification =
+    QStringLiteral("NSManagedObjectContextWillSaveNotification");
+
 inline constexpr NSUInteger NSNotFound = static_cast<NSUInteger>(-1);
 
 class NSManagedObjectContext : public NSObject {

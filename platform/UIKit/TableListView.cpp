@@ -16,6 +16,7 @@
 #include <QScrollBar>
 #include <QTouchEvent>
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 namespace {
@@ -68,17 +69,40 @@ int TableListView::rows() const {
     return model() ? model()->rowCount(rootIndex()) : 0;
 }
 
+// Rows past about 48.8 million put their pixels beyond int: the scroll bar then counts rows, and
+// the offset is kept in 64 bits.
+qint64 TableListView::offset() const {
+    const qint64 value = verticalScrollBar()->value();
+    return scrollsByRows_ ? value * UITableView::Adapter::rowHeight : value;
+}
+
+void TableListView::setOffset(qint64 pixels, bool roundUp) {
+    constexpr int height = UITableView::Adapter::rowHeight;
+    const qint64 value =
+        !scrollsByRows_ ? pixels : (roundUp ? pixels + height - 1 : pixels) / height;
+    verticalScrollBar()->setValue(int(std::clamp<qint64>(value, 0, INT_MAX)));
+}
+
 int TableListView::verticalOffset() const {
+    // Qt only compares it with itself; the rows' own arithmetic uses offset().
     return verticalScrollBar()->value();
+}
+
+void TableListView::scrollContentsBy(int dx, int dy) {
+    if (!scrollsByRows_) return QAbstractItemView::scrollContentsBy(dx, dy);
+    // A step of the bar is a row, not a pixel.
+    viewport()->update();
 }
 
 QRect TableListView::rowRect(int row) const {
     constexpr int height = UITableView::Adapter::rowHeight;
-    return {0, row * height - verticalOffset(), viewport()->width(), height};
+    // A row far off screen stays far off screen, without wrapping around.
+    const qint64 top = qint64(row) * height - offset();
+    return {0, int(std::clamp<qint64>(top, -(1 << 30), 1 << 30)), viewport()->width(), height};
 }
 
 std::pair<int, int> TableListView::rowsOnScreen() const {
-    return UITableView::Adapter::rowsMeeting(verticalOffset(), viewport()->height(), rows());
+    return UITableView::Adapter::rowsMeeting(offset(), viewport()->height(), rows());
 }
 
 QRect TableListView::visualRect(const QModelIndex& index) const {
@@ -88,7 +112,7 @@ QRect TableListView::visualRect(const QModelIndex& index) const {
 
 QModelIndex TableListView::indexAt(const QPoint& point) const {
     if (!model() || point.y() < 0 || point.x() < 0 || point.x() >= viewport()->width()) return {};
-    const int row = (point.y() + verticalOffset()) / UITableView::Adapter::rowHeight;
+    const qint64 row = (point.y() + offset()) / UITableView::Adapter::rowHeight;
     if (row >= rows()) return {};
     return model()->index(row, 0, rootIndex());
 }
@@ -98,27 +122,32 @@ void TableListView::scrollTo(const QModelIndex& index, ScrollHint hint) {
     // The scroll range must already hold the rows of a change not yet laid out.
     executeDelayedItemsLayout();
     constexpr int height = UITableView::Adapter::rowHeight;
-    const int top = index.row() * height;
+    const qint64 top = qint64(index.row()) * height;
     const int shown = viewport()->height();
-    int value = verticalOffset();
+    qint64 value = offset();
+    // Where the rows are scrolled by whole rows, one shown at the bottom needs the next row up.
+    bool toBottom = false;
     switch (hint) {
     case PositionAtTop:
         value = top;
         break;
     case PositionAtBottom:
         value = top + height - shown;
+        toBottom = true;
         break;
     case PositionAtCenter:
         value = top + height / 2 - shown / 2;
         break;
     case EnsureVisible:
-        if (top < value)
+        if (top < value) {
             value = top;
-        else if (top + height > value + shown)
+        } else if (top + height > value + shown) {
             value = top + height - shown;
+            toBottom = true;
+        }
         break;
     }
-    verticalScrollBar()->setValue(value);
+    setOffset(value, toBottom);
 }
 
 QModelIndex TableListView::moveCursor(CursorAction action, Qt::KeyboardModifiers) {
@@ -185,8 +214,8 @@ void TableListView::setSelection(const QRect& rect, QItemSelectionModel::Selecti
     if (!selectionModel() || count == 0) return;
     constexpr int height = UITableView::Adapter::rowHeight;
     const QRect area = rect.normalized();
-    const int first = std::max(0, (area.top() + verticalOffset()) / height);
-    const int last = std::min(count - 1, (area.bottom() + verticalOffset()) / height);
+    const int first = int(std::max<qint64>(0, (area.top() + offset()) / height));
+    const int last = int(std::min<qint64>(count - 1, (area.bottom() + offset()) / height));
     if (first > last) {
         selectionModel()->select(QItemSelection(), command);
         return;
@@ -234,14 +263,32 @@ void TableListView::updateGeometries() {
     // when only the inset makes the rows overflow, deciding it from the rows alone first and
     // again with the inset makes the bar show and hide for ever. Rows have one height and the
     // horizontal bar never shows, so the bar cannot change what it depends on.
-    const int overflow =
-        rows() * UITableView::Adapter::rowHeight + bottomInset_ - viewport()->height();
+    constexpr int height = UITableView::Adapter::rowHeight;
+    const qint64 content = qint64(rows()) * height + bottomInset_;
+    const qint64 overflow = content - viewport()->height();
     const auto policy = overflow > 0 ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff;
     if (verticalScrollBarPolicy() != policy) setVerticalScrollBarPolicy(policy);
     QAbstractItemView::updateGeometries();
-    verticalScrollBar()->setRange(0, std::max(0, overflow));
+    const qint64 top = offset();
+    const bool byRows = content > INT_MAX;
+    if (byRows != scrollsByRows_) {
+        // The same rows stay on screen when the bar changes its unit.
+        const QSignalBlocker quiet(verticalScrollBar());
+        scrollsByRows_ = byRows;
+        verticalScrollBar()->setRange(0, INT_MAX);
+        setOffset(top);
+        viewport()->update();
+    }
+    if (scrollsByRows_) {
+        // The last step may show a part of a row's height of room below the inset.
+        verticalScrollBar()->setRange(0, int((overflow + height - 1) / height));
+        verticalScrollBar()->setPageStep(std::max(1, viewport()->height() / height));
+        verticalScrollBar()->setSingleStep(1);
+        return;
+    }
+    verticalScrollBar()->setRange(0, int(std::max<qint64>(0, overflow)));
     verticalScrollBar()->setPageStep(viewport()->height());
-    verticalScrollBar()->setSingleStep(UITableView::Adapter::rowHeight / 2);
+    verticalScrollBar()->setSingleStep(height / 2);
 }
 
 std::optional<NSIndexPath> TableListView::pathAt(const QPoint& viewportPos) const {
@@ -335,7 +382,7 @@ bool TableListView::viewportEvent(QEvent* event) {
         const auto* touch = static_cast<QTouchEvent*>(event);
         if (touch->points().isEmpty()) return true;
         touchStart_ = touch->points().first().position();
-        touchStartScroll_ = verticalScrollBar()->value();
+        touchStartScroll_ = offset();
         touchScrolling_ = false;
         event->accept();
         return true;
@@ -347,7 +394,7 @@ bool TableListView::viewportEvent(QEvent* event) {
         if (!touchScrolling_ && std::abs(delta.y()) > kTapSlop &&
             std::abs(delta.y()) > std::abs(delta.x()))
             touchScrolling_ = true;
-        if (touchScrolling_) verticalScrollBar()->setValue(touchStartScroll_ - int(delta.y()));
+        if (touchScrolling_) setOffset(touchStartScroll_ - qint64(delta.y()));
         return true;
     }
     case QEvent::TouchEnd: {

@@ -95,13 +95,13 @@ std::optional<NSIndexPath> UITableView::Adapter::indexPath(int flatRow) const {
 std::pair<int, int> UITableView::Adapter::visibleRows() const {
     if (!view_ || !view_->isVisible()) return {0, -1};
     ensureLoaded();
-    return rowsMeeting(view_->verticalScrollBar()->value(), view_->viewport()->height(), total_);
+    return view_->rowsOnScreen();
 }
 
-std::pair<int, int> UITableView::Adapter::rowsMeeting(int top, int height, int count) {
+std::pair<int, int> UITableView::Adapter::rowsMeeting(qint64 top, int height, int count) {
     if (height <= 0 || count == 0) return {0, -1};
-    return {std::min(top / rowHeight, count - 1),
-            std::min((top + height - 1) / rowHeight, count - 1)};
+    return {int(std::min<qint64>(top / rowHeight, count - 1)),
+            int(std::min<qint64>((top + height - 1) / rowHeight, count - 1))};
 }
 
 std::vector<std::shared_ptr<UITableViewCell>> UITableView::Adapter::cellsOnScreen() const {

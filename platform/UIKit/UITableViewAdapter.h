@@ -116,7 +116,7 @@ struct UITableView::Adapter : public QAbstractListModel, private TableRowSignals
     static constexpr int rowHeight = 44;
     // The first and last of `count` rows that meet a viewport `height` high scrolled to `top`;
     // empty (first > last) when none do.
-    static std::pair<int, int> rowsMeeting(int top, int height, int count);
+    static std::pair<int, int> rowsMeeting(qint64 top, int height, int count);
     // Pooled cells kept per reuse identifier.
     static constexpr size_t poolLimit = 8;
 
@@ -180,6 +180,7 @@ protected:
     QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
     int horizontalOffset() const override { return 0; }
     int verticalOffset() const override;
+    void scrollContentsBy(int dx, int dy) override;
     bool isIndexHidden(const QModelIndex&) const override { return false; }
     void setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command) override;
     QRegion visualRegionForSelection(const QItemSelection& selection) const override;
@@ -192,6 +193,9 @@ protected:
 
 private:
     int rows() const;
+    // The viewport's top, in pixels from the first row's top.
+    qint64 offset() const;
+    void setOffset(qint64 pixels, bool roundUp = false);
     QRect rowRect(int row) const;
     std::optional<NSIndexPath> pathAt(const QPoint& viewportPos) const;
     // Sends a printable key to the search bar that heads the table, which takes the keyboard;
@@ -202,7 +206,8 @@ private:
     QString typed_;
     std::optional<NSTimeInterval> typedAt_; // uptime of the last letter typed
     QPointF touchStart_;
-    int touchStartScroll_ = 0;
+    qint64 touchStartScroll_ = 0;
+    bool scrollsByRows_ = false;
     bool touchScrolling_ = false;
 };
 

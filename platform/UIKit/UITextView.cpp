@@ -12,6 +12,8 @@
 #include <QTextLayout>
 #include <QTextOption>
 
+#include <algorithm>
+
 namespace {
 
 // Editing begins when the editor gains the focus and ends when it loses it, except for the
@@ -89,12 +91,12 @@ public:
 
     void documentChanged(int from, int removed, int added) override {
         QPlainTextDocumentLayout::documentChanged(from, removed, added);
-        const QTextBlock last = document()->findBlock(from + added);
-        for (QTextBlock block = document()->findBlock(from); block.isValid();
-             block = block.next()) {
+        // Only a change inside one paragraph is laid out again here; the paragraphs of a larger
+        // change are laid out, and aligned, when they are first asked where they are. Visiting
+        // them all here would give each of a long text's paragraphs a layout of its own at once.
+        const QTextBlock block = document()->findBlock(from);
+        if (block.isValid() && block == document()->findBlock(from + added))
             alignToDirection(block);
-            if (block == last) break;
-        }
     }
 
 private:
@@ -165,22 +167,43 @@ QPlainTextEdit* UITextView::editor() const {
 
 NSString UITextView::text() const {
     // The raw text keeps non-breaking and line-separator characters that toPlainText() would
-    // rewrite; the block breaks become line feeds, or the break they were set as.
-    const QString raw = editor()->document()->toRawText();
-    QString lines = raw;
-    lines.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
-    if (keptBreaks_.empty()) return lines;
+    // rewrite; the block breaks become line feeds, or the break they were set as. The raw text is
+    // this call's own copy, so the line feeds go into it in place: one copy of a long text, not
+    // two.
+    QString raw = editor()->document()->toRawText();
+    if (keptBreaks_.empty()) {
+        raw.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+        return raw;
+    }
     QString text;
     text.reserve(raw.size() + qsizetype(keptBreaks_.size()));
     qsizetype from = 0;
+    const auto appendLines = [&](qsizetype end) {
+        const qsizetype start = text.size();
+        text += QStringView(raw).mid(from, end - from);
+        std::replace(text.begin() + start, text.end(), QChar(QChar::ParagraphSeparator),
+                     QChar(QLatin1Char('\n')));
+    };
     for (const auto& [position, lineBreak] : keptBreaks_) {
         if (position >= raw.size() || raw[position] != QChar::ParagraphSeparator) continue;
-        text += QStringView(lines).mid(from, position - from);
+        appendLines(position);
         text += lineBreak;
         from = position + 1;
     }
-    text += QStringView(lines).mid(from);
+    appendLines(raw.size());
     return text;
+}
+
+bool UITextView::hasText() const {
+    return !editor()->document()->isEmpty();
+}
+
+qsizetype UITextView::textLength() const {
+    // The document counts one character more than it holds: the break that ends its last block.
+    qsizetype length = editor()->document()->characterCount() - 1;
+    for (const auto& entry : keptBreaks_)
+        length += entry.second.size() - 1;
+    return length;
 }
 
 void UITextView::setText(const std::optional<NSString>& text) {

@@ -23,7 +23,11 @@ public:
     void setDelegate(std::weak_ptr<UITextViewDelegate> d) { delegate_ = std::move(d); }
     std::shared_ptr<UITextViewDelegate> delegate() const { return delegate_.lock(); }
 
+    // The whole text, built from the document on each call: a copy as long as the text.
     NSString text() const;
+    // Whether there is any text (hasText), and the length of text(), neither of which copies it.
+    bool hasText() const;
+    qsizetype textLength() const;
     void setText(const std::optional<NSString>& text); // none shows as empty
     std::shared_ptr<UIFont> font() const { return font_; }
     void setFont(std::shared_ptr<UIFont> font);

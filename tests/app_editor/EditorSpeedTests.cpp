@@ -32,8 +32,10 @@ TEST_F(EditorTest, TypingIntoAOneMegabyteNote) {
         widget->viewport()->repaint();
     }
 
-    // Each key adds its one character to the document; the text is never put back whole.
+    // Each key adds its one character to the document; the text is never put back whole. The
+    // note's body, too long to copy on every key, takes the text at the save.
     EXPECT_EQ(changes, (std::vector<std::pair<int, int>>(9, {0, 1})));
+    saveContext();
     EXPECT_EQ(note->body()->size(), body.size() + 10);
     EXPECT_TRUE(note->body()->endsWith(QStringLiteral("xyyyyyyyyy")));
     // Only the paragraphs of the first screen shown and those around the caret at the end are

@@ -341,4 +341,25 @@ TEST_F(Faulting, SearchLoadsNoObjectsAndAFaultLoadsWhenRead) {
     EXPECT_EQ(loaded(), 1u);
 }
 
+// The object of the last of a million rows (the list's End key) costs one block of rows, not a
+// pointer written for every row before it.
+TEST(RowObjects, MakingARowsObjectCostsOnlyItsBlock) {
+    RowObjects objects;
+    objects.growTo(1000000);
+    EXPECT_EQ(objects.size(), 1000000u);
+    EXPECT_EQ(objects.blocksMade(), 0u);
+    objects[999999] = std::make_shared<NSManagedObject>();
+    EXPECT_EQ(objects.blocksMade(), 1u);
+    objects[0] = std::make_shared<NSManagedObject>();
+    objects[1] = std::make_shared<NSManagedObject>();
+    EXPECT_EQ(objects.blocksMade(), 2u);
+    objects.growTo(10);
+    EXPECT_EQ(objects.size(), 1000000u) << "it never shrinks";
+
+    std::vector<const NSManagedObject*> made;
+    objects.forEachMade([&](const auto& object) { made.push_back(object.get()); });
+    EXPECT_EQ(made, (std::vector<const NSManagedObject*>{objects[0].get(), objects[1].get(),
+                                                         objects[999999].get()}));
+}
+
 } // namespace

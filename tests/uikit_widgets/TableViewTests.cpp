@@ -500,6 +500,82 @@ TEST(TableCells, TypingInAMillionRowsLooksOnlyAtTheRowsOnScreen) {
     EXPECT_EQ(source->cellRequests, requests) << "the rows on screen have their cells already";
 }
 
+// Any number of rows, none of them stored: each cell shows its row's number.
+class NumberedRows : public UITableViewDataSource {
+public:
+    explicit NumberedRows(NSInteger count) : count(count) {}
+    NSInteger tableViewNumberOfRowsInSection(UITableView&, NSInteger) override { return count; }
+    std::shared_ptr<UITableViewCell>
+    tableViewCellForRowAtIndexPath(UITableView& table, const NSIndexPath& path) override {
+        auto cell =
+            table.dequeueReusableCellWithIdentifierForIndexPath(QStringLiteral("Cell"), path);
+        cell->textLabel()->setText(QStringLiteral("Row %1").arg(path.row));
+        return cell;
+    }
+    NSInteger count;
+};
+
+// Sixty million rows are 2.6 billion pixels high, more than an int holds: every row can still be
+// scrolled to, shown, hit and reached with the keys.
+TEST(TableCells, SixtyMillionRowsCanAllBeReached) {
+    constexpr int count = 60000000;
+    auto source = std::make_shared<NumberedRows>(count);
+    auto table = std::make_shared<UITableView>();
+    table->registerCellForReuseIdentifier(QStringLiteral("Cell"), [] {
+        return std::make_shared<UITableViewCell>(UITableViewCellStyle::Default,
+                                                 QStringLiteral("Cell"));
+    });
+    table->setDataSource(source);
+    showActive(table->widget(), {320, 600});
+    auto* view = table->itemView();
+    QScrollBar* bar = view->verticalScrollBar();
+    ASSERT_TRUE(bar->isVisible());
+    ASSERT_GT(bar->maximum(), 0);
+
+    const auto shownRows = [&] {
+        table->widget()->grab();
+        std::vector<NSInteger> rows;
+        for (const NSIndexPath& path : table->indexPathsForVisibleRows())
+            rows.push_back(path.row);
+        return rows;
+    };
+    const auto isShown = [&](int row) {
+        const QRect rect = view->visualRect(view->model()->index(row, 0));
+        return view->viewport()->rect().contains(rect) &&
+               view->indexAt(rect.center()) == view->model()->index(row, 0) &&
+               table->cellForRowAtIndexPath(at(0, row))->textLabel()->text() ==
+                   QStringLiteral("Row %1").arg(row);
+    };
+
+    // The bar's three places: the top, the middle and the end.
+    EXPECT_EQ(shownRows().front(), 0);
+    bar->setValue(bar->maximum() / 2);
+    const auto middle = shownRows();
+    ASSERT_FALSE(middle.empty());
+    EXPECT_NEAR(double(middle.front()), count / 2.0, count / 100.0);
+    EXPECT_TRUE(isShown(int(middle.front()) + 1));
+    bar->setValue(bar->maximum());
+    EXPECT_EQ(shownRows().back(), count - 1);
+    EXPECT_TRUE(isShown(count - 1));
+
+    // The keys and the code reach rows past the first screen.
+    view->setFocus();
+    bar->setValue(bar->maximum() / 2);
+    QTest::keyClick(view, Qt::Key_End);
+    EXPECT_EQ(table->indexPathForSelectedRow(), at(0, count - 1));
+    EXPECT_TRUE(isShown(count - 1));
+    QTest::keyClick(view, Qt::Key_Up);
+    EXPECT_TRUE(isShown(count - 2));
+    QTest::keyClick(view, Qt::Key_Home);
+    EXPECT_EQ(shownRows().front(), 0);
+    for (const int row : {49000000, 48800000, 123}) {
+        view->scrollTo(view->model()->index(row, 0), QAbstractItemView::PositionAtCenter);
+        EXPECT_TRUE(isShown(row)) << "row " << row;
+    }
+    view->scrollTo(view->model()->index(50000000, 0), QAbstractItemView::EnsureVisible);
+    EXPECT_TRUE(isShown(50000000)) << "a row brought up from below shows whole";
+}
+
 TEST_F(TableFixture, HeaderSitsAboveTheRowsAndTheInsetAddsScrollRoom) {
     auto header = std::make_shared<UIView>();
     header->widget()->setFixedHeight(40);

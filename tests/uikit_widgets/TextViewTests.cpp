@@ -54,6 +54,8 @@ TEST_F(TextViewTest, EachUserChangeIsReportedOnceAndCodeChangesNever) {
     textView->setText(QStringLiteral("from code"));
     textView->setText(std::nullopt);
     EXPECT_EQ(textView->text(), "");
+    EXPECT_FALSE(textView->hasText());
+    EXPECT_EQ(textView->textLength(), 0);
     textView->setFont(UIFont::systemFontOfSize(20));
     EXPECT_EQ(delegate->changes(), 0);
 
@@ -106,6 +108,7 @@ TEST_P(TextViewBreaks, AnEditKeepsTheUntouchedBreaks) {
     const BreakEdit& edit = GetParam();
     textView->setText(edit.text);
     EXPECT_EQ(textView->text(), edit.text) << "read back untouched";
+    EXPECT_EQ(textView->textLength(), edit.text.size());
     textView->becomeFirstResponder();
     QTextCursor caret = textView->editor()->textCursor();
     caret.setPosition(edit.caret);
@@ -113,6 +116,8 @@ TEST_P(TextViewBreaks, AnEditKeepsTheUntouchedBreaks) {
     QTest::keyClicks(textView->editor(), edit.typed);
     if (edit.key != Qt::Key_unknown) QTest::keyClick(textView->editor(), edit.key);
     EXPECT_EQ(textView->text(), edit.expected);
+    EXPECT_EQ(textView->textLength(), edit.expected.size());
+    EXPECT_TRUE(textView->hasText());
     EXPECT_EQ(delegate->textsSeen.back(), edit.expected) << "what the delegate reads";
 }
 
@@ -174,6 +179,7 @@ TEST_F(TextViewTest, TypingIntoAMegabyteChangesOneCharacterAndLaysOutOnlyWhatSho
     while (big.size() < (1 << 20))
         big += QStringLiteral("The quick brown fox jumps over the lazy dog, again and again.\n");
     textView->setText(big);
+    EXPECT_EQ(textView->textLength(), big.size());
     delegate->readsText = false;
     textView->becomeFirstResponder();
     QTextDocument& document = *textView->editor()->document();
@@ -194,6 +200,14 @@ TEST_F(TextViewTest, TypingIntoAMegabyteChangesOneCharacterAndLaysOutOnlyWhatSho
     EXPECT_LE(blocksLaidOut(document), 4 * linesInView);
     EXPECT_EQ(delegate->changes(), 22);
     EXPECT_EQ(textView->text().size(), big.size() + 22);
+
+    // Nor is a paragraph far off screen given a layout of its own: its alignment, set whenever
+    // one is laid out or changed, was never set.
+    const auto aligned = [](const QTextBlock& block) {
+        return bool(block.layout()->textOption().alignment() & Qt::AlignAbsolute);
+    };
+    EXPECT_TRUE(aligned(document.firstBlock()));
+    EXPECT_FALSE(aligned(document.findBlockByNumber(document.blockCount() / 2)));
 }
 
 } // namespace

@@ -137,12 +137,13 @@ void markTakenOver() {}
 class GlobalDispatchQueue final : public DispatchQueue {
 public:
     void enqueue(NSTimeInterval delay, Work work) override {
-        markHandedOff();
-        QThreadPool::globalInstance()->start([delay, work = std::move(work)] {
+        std::function<void()> run = [delay, work = std::move(work)] {
             markTakenOver();
             if (delay > 0) QThread::msleep(static_cast<unsigned long>(delay * 1000));
             work();
-        });
+        };
+        markHandedOff();
+        QThreadPool::globalInstance()->start(std::move(run));
     }
 };
 

@@ -7,15 +7,18 @@ cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 ./scripts/check-format.sh
 export QT_QPA_PLATFORM=offscreen
+# Ninja for new build folders; one configured before (say by a plain `cmake -S . -B build`, which
+# picks Makefiles) keeps its generator, where `-G Ninja` would stop with "generator does not match".
+export CMAKE_GENERATOR=Ninja
 jobs=$(nproc)
 
 # Unity builds compile each program's sources as a few large files: on two cores they take
 # about a third of the time. The sources also build one by one (the default).
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_UNITY_BUILD=ON
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_UNITY_BUILD=ON
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DJOTTA_SANITIZE=ON -DJOTTA_BENCH=OFF \
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DJOTTA_SANITIZE=ON -DJOTTA_BENCH=OFF \
   -DCMAKE_UNITY_BUILD=ON
 cmake --build build-asan -j "$jobs"
 # Qt keeps process-wide caches until exit: leak reports would be about Qt, not about Jotta.

@@ -3,8 +3,10 @@
 #include <QVariant>
 #include <map>
 
-// What the application says about itself: its name (the folder of its data and preferences)
-// and its identifier (the keychain service). The application sets both before it starts.
+// What the application says about itself: its name (the folder of its data and preferences, the
+// window's title, the prefix of its messages on stderr) and its reverse-DNS identifier (the desktop
+// entry, the keychain's schema). The platform has no name of its own: the application sets both
+// before it starts, and every name stored on disk follows from them.
 class NSBundle {
 public:
     static NSBundle& mainBundle();
@@ -28,8 +30,8 @@ public:
     QString configDirectory() const;
 
 private:
-    QString identifier_ = QStringLiteral("app.jotta.Jotta");
-    QString name_ = QStringLiteral("Jotta");
+    QString identifier_;
+    QString name_;
     QString mainStoryboard_ = QStringLiteral("Main");
     std::map<QString, QVariant> info_;
 };

@@ -114,9 +114,10 @@ void NSUserDefaults::load() {
             QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddThhmmss"));
         QFile::copy(path_, copy);
         std::fprintf(stderr,
-                     "Jotta: preferences file %s could not be read (%s); a copy is kept at %s, "
+                     "%s: preferences file %s could not be read (%s); a copy is kept at %s, "
                      "starting from the defaults.\n",
-                     qPrintable(path_), qPrintable(problem), qPrintable(copy));
+                     qPrintable(NSBundle::mainBundle().name()), qPrintable(path_),
+                     qPrintable(problem), qPrintable(copy));
         return;
     }
     const QJsonObject root = doc.object();
@@ -132,8 +133,9 @@ void NSUserDefaults::persist() const {
     QSaveFile file(path_);
     if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(root).toJson()) < 0 ||
         !file.commit())
-        std::fprintf(stderr, "Jotta: preferences could not be written to %s: %s\n",
-                     qPrintable(path_), qPrintable(file.errorString()));
+        std::fprintf(stderr, "%s: preferences could not be written to %s: %s\n",
+                     qPrintable(NSBundle::mainBundle().name()), qPrintable(path_),
+                     qPrintable(file.errorString()));
 }
 
 void NSUserDefaults::registerDefaults(const std::map<NSString, NSPropertyValue>& defaults) {

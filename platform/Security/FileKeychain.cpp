@@ -48,7 +48,8 @@ bool writeAll(int fd, const QByteArray& bytes) {
 void narrowMode(int fd, const struct stat& info, mode_t wanted, const QString& path) {
     if ((info.st_mode & 07777) == wanted) return;
     if (::fchmod(fd, wanted) != 0) return;
-    std::fprintf(stderr, "Jotta: %s had mode %04o; set back to %04o.\n", qPrintable(path),
+    std::fprintf(stderr, "%s: %s had mode %04o; set back to %04o.\n",
+                 qPrintable(NSBundle::mainBundle().name()), qPrintable(path),
                  unsigned(info.st_mode & 07777), unsigned(wanted));
 }
 

@@ -23,6 +23,10 @@ std::unique_ptr<KeychainStore> makeFileKeychainStore();
 // there but slow to answer is still used: its calls then fail, and the items are not looked for
 // anywhere else.
 std::unique_ptr<KeychainStore> makeSecretServiceKeychainStore();
+// The Secret Service schema of the application's items, named as such schemas are, after the
+// vendor's domain: the bundle identifier without its last part ("org.example.Editor" gives
+// "org.example.GenericPassword").
+QString secretServiceSchemaName(const QString& bundleIdentifier);
 // The interaction timeout, in seconds.
 double interactionTimeoutSeconds();
 // No session bus, plainly (no address, no socket in the runtime directory): then there is no

@@ -28,8 +28,11 @@ constexpr int kBusTimeoutMs = 5000;
 const QString kSecretsBusName = QStringLiteral("org.freedesktop.secrets");
 
 const SecretSchema* schema() {
+    // The name is stored with every item, so it is fixed at the first call.
+    static const QByteArray name =
+        secretServiceSchemaName(NSBundle::mainBundle().bundleIdentifier()).toUtf8();
     static const SecretSchema value = {
-        "app.jotta.GenericPassword",
+        name.constData(),
         SECRET_SCHEMA_NONE,
         {
             {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
@@ -300,6 +303,11 @@ bool secretServiceIsThere() {
 
 } // namespace
 
+QString secretServiceSchemaName(const QString& bundleIdentifier) {
+    const QString domain = bundleIdentifier.section(QLatin1Char('.'), 0, -2);
+    return (domain.isEmpty() ? bundleIdentifier : domain) + QStringLiteral(".GenericPassword");
+}
+
 void SecKeychainSetInteractionTimeout(int milliseconds) {
     callTimeoutMs = milliseconds;
 }
@@ -316,5 +324,6 @@ double interactionTimeoutSeconds() {
 
 std::unique_ptr<KeychainStore> makeSecretServiceKeychainStore() {
     if (!secretServiceIsThere()) return nullptr;
+    schema(); // named here, on the main thread, which alone sets the bundle
     return std::make_unique<SecretServiceKeychainStore>();
 }

@@ -25,7 +25,7 @@ int UIApplicationMain(int argc, char** argv, const NSString&, const NSString& de
     QGuiApplication::setWindowIcon(
         QIcon(QStringLiteral(":/%1.svg").arg(bundle.bundleIdentifier())));
 
-    // One instance at a time: two would each keep their own idea of the notes.
+    // One instance at a time: two would each keep their own idea of the data.
     const std::unique_ptr<QLockFile> lock = UIKitLockSingleInstance(bundle);
     if (!lock) return 1;
 
@@ -67,7 +67,6 @@ int UIApplicationMain(int argc, char** argv, const NSString&, const NSString& de
     app.terminate(status);
     UIKitFollowsDesktop = false;
     UIKitRestoreMessageHandler();
-    UIKitRestoreQuitSignals();
     app.setDelegate(nullptr);
     delegate.reset();
     return status;

@@ -2,9 +2,9 @@
 // The table's adapter into Qt's model/view. Private to UIKit and its tests: the application
 // speaks to UITableView only.
 #include "UITableView.h"
+#include <Foundation/NSDate.h>
 #include <QAbstractItemView>
 #include <QAbstractListModel>
-#include <QElapsedTimer>
 #include <QPoint>
 #include <QPointer>
 #include <map>
@@ -19,6 +19,9 @@ struct UITableViewBatch {
     std::vector<std::pair<NSIndexPath, NSIndexPath>> movedRows = {};
     bool isEmpty() const;
 };
+
+// Whether the path names a row among sections of these row counts.
+bool validTablePath(const std::vector<NSInteger>& counts, const NSIndexPath& path);
 
 // The flat rows after the batch, each given as the flat row it had before the batch, or -1 for
 // an inserted row. Sections are flattened in order. Empty when the batch does not lead from the
@@ -182,6 +185,8 @@ protected:
     QRegion visualRegionForSelection(const QItemSelection& selection) const override;
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     bool viewportEvent(QEvent* event) override;
 
@@ -189,10 +194,13 @@ private:
     int rows() const;
     QRect rowRect(int row) const;
     std::optional<NSIndexPath> pathAt(const QPoint& viewportPos) const;
+    // Sends a printable key to the search bar that heads the table, which takes the keyboard;
+    // false when the key is not one to search with or the table has no search bar.
+    bool typeIntoSearchBar(QKeyEvent* event);
     UITableView& table_;
     int bottomInset_ = 0;
     QString typed_;
-    QElapsedTimer typedAt_;
+    std::optional<NSTimeInterval> typedAt_; // uptime of the last letter typed
     QPointF touchStart_;
     int touchStartScroll_ = 0;
     bool touchScrolling_ = false;

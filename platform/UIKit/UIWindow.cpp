@@ -57,7 +57,7 @@ protected:
 };
 
 // What accessibility clients see of a window: its children that are shown. A view hidden behind
-// a presentation over the whole window (the notes behind a lock) is no part of it; Qt's own
+// a presentation over the whole window (the content behind a lock) is no part of it; Qt's own
 // interface would list hidden children with all their text.
 class WindowAccessible : public QAccessibleWidget {
 public:

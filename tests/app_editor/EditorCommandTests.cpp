@@ -187,7 +187,7 @@ TEST_F(EditorCommandTest, DeletingTheOnlyNoteClearsTheEditor) {
     EXPECT_FALSE(editor->note);
     EXPECT_EQ(textView(*editor)->text(), "");
     EXPECT_EQ(editor->title(), "");
-    EXPECT_FALSE(textView(*editor)->isUserInteractionEnabled());
+    EXPECT_TRUE(textView(*editor)->isUserInteractionEnabled()) << "empty, as at start";
     EXPECT_EQ(storedBodies(), (std::vector<std::optional<NSString>>{"alpha"}));
     MainQueue::advance(idleSaveDelay);
     EXPECT_TRUE(storedBodies().empty());
@@ -200,7 +200,7 @@ TEST_F(EditorCommandTest, WithoutListTheDeleteClearsTheEditor) {
     deleteAndAnswer(*editor, "Delete");
     EXPECT_TRUE(notes[0]->isDeleted());
     EXPECT_FALSE(editor->note);
-    EXPECT_FALSE(textView(*editor)->isUserInteractionEnabled());
+    EXPECT_EQ(textView(*editor)->text(), "");
 }
 
 TEST_F(EditorCommandTest, WithASearchTextNeighboursComeFromTheMatchingRows) {
@@ -223,7 +223,7 @@ TEST_F(EditorCommandTest, DeletingANoteOutsideTheSearchClearsTheEditor) {
     deleteAndAnswer(*editor, "Delete");
     EXPECT_TRUE(notes[0]->isDeleted());
     EXPECT_FALSE(editor->note);
-    EXPECT_FALSE(textView(*editor)->isUserInteractionEnabled());
+    EXPECT_EQ(textView(*editor)->text(), "");
 }
 
 TEST_F(EditorCommandTest, ClearingAfterADeleteGoesThroughTheLatestEditor) {
@@ -237,7 +237,7 @@ TEST_F(EditorCommandTest, ClearingAfterADeleteGoesThroughTheLatestEditor) {
     EXPECT_TRUE(notes[0]->isDeleted());
     EXPECT_FALSE(earlier->note);
     EXPECT_FALSE(latest->note);
-    EXPECT_FALSE(textView(*latest)->isUserInteractionEnabled());
+    EXPECT_EQ(textView(*latest)->text(), "");
 }
 
 // MARK: - Previous and next
@@ -401,7 +401,8 @@ INSTANTIATE_TEST_SUITE_P(Velocities, EditorPinchTest,
                                            PinchCase{"OutAtLargest", 150, 3.0, 150},
                                            PinchCase{"InAtSmallest", 16, -3.0, 16},
                                            PinchCase{"InFromBelowSmallest", 10, -3.0, 16},
-                                           PinchCase{"OutFromAboveLargest", 200, 3.0, 17}),
+                                           PinchCase{"OutFromAboveLargest", 200, 3.0, 150},
+                                           PinchCase{"InFromAboveLargest", 200, -3.0, 150}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EditorTest, PinchAtABoundStillStoresTheSize) {

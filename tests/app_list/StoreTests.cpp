@@ -5,6 +5,8 @@
 #include "StoreRefusal.h"
 
 #include <Foundation/NSBundle.h>
+#include <Foundation/NSUserDefaults.h>
+#include <Security/KeychainStore.h>
 
 #include <QDir>
 #include <QFile>
@@ -138,6 +140,27 @@ TEST_F(StoreStopTest, StoppingTheProgramWithTheStoreRefusingKeepsARecoveryFile) 
     QFile file(files.front());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_TRUE(file.readAll().contains("written before the stop"));
+}
+
+// Earlier versions left the notes, the preferences and the passcode under these names; a version
+// that named any of them otherwise would start empty beside what the user has.
+TEST_F(StoreTest, EverythingStoredKeepsTheNamesEarlierVersionsGaveIt) {
+    const QString data = qEnvironmentVariable("XDG_DATA_HOME");
+    const QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+    addNote(QStringLiteral("kept"));
+    save();
+    NSUserDefaults::standardUserDefaults().setIntegerForKey(5, QStringLiteral("passcodeTime"));
+    ASSERT_TRUE(storePasscode(QStringLiteral("1234")));
+
+    EXPECT_EQ(storePath(), data + QStringLiteral("/Jotta/Jotta.sqlite"));
+    EXPECT_TRUE(QFile::exists(data + QStringLiteral("/Jotta/Jotta.sqlite")));
+    EXPECT_TRUE(QFile::exists(config + QStringLiteral("/Jotta/preferences.json")));
+    EXPECT_TRUE(QFile::exists(data + QStringLiteral("/Jotta/keychain/items.json")));
+    // The passcode item's service, and the desktop entry and icon the window is matched with.
+    EXPECT_EQ(NSBundle::mainBundle().bundleIdentifier(), QStringLiteral("app.jotta.Jotta"));
+    // Stored with every item in the desktop's keyring.
+    EXPECT_EQ(secretServiceSchemaName(NSBundle::mainBundle().bundleIdentifier()),
+              QStringLiteral("app.jotta.GenericPassword"));
 }
 
 TEST(StoreDeathTest, AStoreThatCannotBeLoadedStopsTheLaunchAndIsLeftAsItWas) {

@@ -12,6 +12,21 @@
 #include <QDir>
 #include <QTest>
 
+namespace {
+
+// Every test of the application runs under the application's own name, as the program does, so
+// that what a test arranges before the launch (a keychain file, a store) is where the launch
+// looks for it.
+class ApplicationIdentity : public ::testing::Environment {
+public:
+    void SetUp() override { JottaRegisterResources(); }
+};
+
+[[maybe_unused]] const auto* const applicationIdentity =
+    ::testing::AddGlobalTestEnvironment(new ApplicationIdentity);
+
+} // namespace
+
 void AppFixture::SetUp() {
     launch();
 }

@@ -4,6 +4,7 @@
 
 #include <Dispatch/Dispatch.h>
 #include <Foundation/NSBundle.h>
+#include <Security/KeychainStore.h>
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -62,6 +63,23 @@ TEST_F(SecretServiceKeychain, TheItemIsInTheLoginKeyringAndNotInAFile) {
 
     EXPECT_EQ(secretTool({"lookup", "service", "test.keyring", "account", "passcode"}), "1234");
     EXPECT_FALSE(QFile::exists(SecKeychainFilePath()));
+}
+
+// What the keyring shows and stores of an item comes from the application's own name and
+// identifier, never from the platform's.
+TEST_F(SecretServiceKeychain, TheItemIsLabelledAndTypedAfterTheApplication) {
+    CFDictionary attributes = item_;
+    attributes[kSecValueData] = QByteArray("1234");
+    ASSERT_EQ(SecItemAdd(attributes, nullptr), errSecSuccess);
+
+    const NSBundle& bundle = NSBundle::mainBundle();
+    const QString found = QString::fromUtf8(
+        secretTool({"search", "--all", "service", "test.keyring", "account", "passcode"}));
+    EXPECT_TRUE(found.contains(QStringLiteral("label = %1 passcode").arg(bundle.name())))
+        << qPrintable(found);
+    EXPECT_TRUE(found.contains(
+        QStringLiteral("schema = %1").arg(secretServiceSchemaName(bundle.bundleIdentifier()))))
+        << qPrintable(found);
 }
 
 TEST_F(SecretServiceKeychain, AnItemChangedBehindItsBackIsReadAsItIsNow) {

@@ -39,7 +39,7 @@ case $case in
 full | readonly | bursts)
     # A disk of its own for the data folder, that the session fills.
     mount -t tmpfs -o size=4m tmpfs "$root/data" 2>/dev/null || {
-        echo "cannot mount a tmpfs: skipped"
+        echo "cannot mount a tmpfs (needs root): skipped"
         exit 77
     }
     mounted=1

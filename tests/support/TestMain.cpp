@@ -4,6 +4,7 @@
 
 #include <Dispatch/Dispatch.h>
 #include <Foundation/Clock.h>
+#include <Foundation/NSBundle.h>
 #include <Foundation/NSUserDefaults.h>
 
 #include <QApplication>
@@ -68,6 +69,9 @@ int main(int argc, char** argv) {
         qunsetenv("DBUS_SESSION_BUS_ADDRESS");
         qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/jotta-test-system-bus");
     }
+    // The platform has no name of its own; the application's tests name it as the program does.
+    NSBundle::mainBundle().setName(QStringLiteral("PlatformTests"));
+    NSBundle::mainBundle().setBundleIdentifier(QStringLiteral("org.example.PlatformTests"));
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(new FreshHome);

@@ -118,11 +118,12 @@ void MasterViewController::finishLockDecision(const PasscodeReading& reading, NS
         if (screen && list) list->checkEnteredPasscode(screen, passcode);
     };
     lockScreen->initialStatus = passcode ? enterPasscodeStatus : storeUnavailableStatus;
-    holdIfDue(guesses_, *lockScreen);
     if (waiting) {
         waiting->setWaitingForStore(false);
+        holdIfDue(guesses_, *waiting);
         return;
     }
+    holdIfDue(guesses_, *lockScreen);
     presentLock(lockScreen);
 }
 

@@ -32,6 +32,7 @@ tsan_programs=(coredata_tests services_tests services_bus_tests app_lock_tests)
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJOTTA_SANITIZE_THREAD=ON \
   -DJOTTA_BENCH=OFF -DCMAKE_UNITY_BUILD=ON
 cmake --build build-tsan -j "$jobs" --target "${tsan_programs[@]}"
-TSAN_OPTIONS="suppressions=$PWD/scripts/tsan.supp halt_on_error=1 second_deadlock_stack=1" \
+# The tests start helper programs (QProcess forks and at once executes them).
+TSAN_OPTIONS="suppressions=$PWD/scripts/tsan.supp halt_on_error=1 second_deadlock_stack=1 die_after_fork=0" \
   ctest --test-dir build-tsan --output-on-failure -j "$jobs" \
   -L "^($(IFS='|'; echo "${tsan_programs[*]}"))\$"

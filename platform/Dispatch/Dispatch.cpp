@@ -14,6 +14,10 @@
 #include <mutex>
 #include <optional>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace {
 
 class MainDispatchQueue final : public DispatchQueue {
@@ -114,13 +118,32 @@ private:
     QTimer* timer_ = nullptr;
 };
 
+// The pool hands work to its threads inside Qt, which ThreadSanitizer does not see: what the
+// caller wrote before the hand-off would be reported as racing with the work that reads it. The
+// hand-off is told to it here; other builds compile nothing for it.
+#if defined(__SANITIZE_THREAD__)
+char poolHandoff;
+void markHandedOff() {
+    __tsan_release(&poolHandoff);
+}
+void markTakenOver() {
+    __tsan_acquire(&poolHandoff);
+}
+#else
+void markHandedOff() {}
+void markTakenOver() {}
+#endif
+
 class GlobalDispatchQueue final : public DispatchQueue {
 public:
     void enqueue(NSTimeInterval delay, Work work) override {
-        QThreadPool::globalInstance()->start([delay, work = std::move(work)] {
+        std::function<void()> run = [delay, work = std::move(work)] {
+            markTakenOver();
             if (delay > 0) QThread::msleep(static_cast<unsigned long>(delay * 1000));
             work();
-        });
+        };
+        markHandedOff();
+        QThreadPool::globalInstance()->start(std::move(run));
     }
 };
 

@@ -14,6 +14,7 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
@@ -482,6 +483,38 @@ namespace {
 const NSString passcodeTimeKey = QStringLiteral("passcodeTime");
 constexpr NSInteger defaultPasscodeTime = 30;
 constexpr float defaultNoteFontSize = 10.0f;
+
+// From this size on the editor's text cannot be drawn: the font engine takes pixel sizes below
+// 65,536 only, and 49,152 points are 65,536 pixels at 96 dots per inch. Measured in the program
+// under Xvfb and on the offscreen platform: 49,151 points still draw, from 49,152 on each letter
+// shows as one small empty box.
+constexpr float undrawableNoteFontSize = 49152.0f;
+
+// The stored (or registered) value as a number, when a typed read can make one of it: a Boolean,
+// a finite number, or a text that reads as one. A date, any other text, not-a-number and the
+// infinities cannot be used as a number at all.
+std::optional<double> usableNumber(const NSString& key) {
+    const auto value = NSUserDefaults::standardUserDefaults().objectForKey(key);
+    if (!value) return std::nullopt;
+    double number = 0;
+    if (const auto* flag = std::get_if<bool>(&*value))
+        number = *flag ? 1 : 0;
+    else if (const auto* integer = std::get_if<long long>(&*value))
+        number = double(*integer);
+    else if (const auto* single = std::get_if<float>(&*value))
+        number = *single;
+    else if (const auto* real = std::get_if<double>(&*value))
+        number = *real;
+    else if (const auto* text = std::get_if<QString>(&*value)) {
+        bool ok = false;
+        number = text->toDouble(&ok);
+        if (!ok) return std::nullopt;
+    } else {
+        return std::nullopt;
+    }
+    if (!std::isfinite(number)) return std::nullopt;
+    return number;
+}
 } // namespace
 
 void registerDefaults() {
@@ -494,17 +527,18 @@ void registerDefaults() {
 }
 
 NSInteger storedPasscodeTime() {
-    const NSInteger minutes = NSUserDefaults::standardUserDefaults().integerForKey(passcodeTimeKey);
-    const auto& choices = passcodeTimeChoices;
-    if (std::find(std::begin(choices), std::end(choices), minutes) == std::end(choices))
+    const auto minutes = usableNumber(passcodeTimeKey);
+    constexpr double beyondInteger = 9223372036854775808.0; // 2^63
+    if (!minutes || !(*minutes >= -beyondInteger && *minutes < beyondInteger))
         return defaultPasscodeTime;
-    return minutes;
+    return NSUserDefaults::standardUserDefaults().integerForKey(passcodeTimeKey);
 }
 
 CGFloat storedNoteFontSize() {
+    if (!usableNumber(noteFontSizeKey)) return defaultNoteFontSize;
+    // Beyond float's range the read gives an infinity.
     const float size = NSUserDefaults::standardUserDefaults().floatForKey(noteFontSizeKey);
-    // The negated test also turns away a size that is not a number.
-    if (!(size <= maxNoteFontSize)) return defaultNoteFontSize;
+    if (!std::isfinite(size) || size >= undrawableNoteFontSize) return defaultNoteFontSize;
     return size;
 }
 

@@ -79,12 +79,12 @@ NSString unresolvedErrorMessage(const NSError& error);
 // Registers "passcode" "0", "isUseBiometrics" false, "passcodeTime" 30, "noteFontSize" 10.0.
 void registerDefaults();
 
-inline constexpr NSInteger passcodeTimeChoices[] = {1, 5, 15, 30, 60, 120, 240, 480};
-// "passcodeTime" in minutes: one of passcodeTimeChoices; any other stored value reads as the
-// default.
+// "passcodeTime" in minutes, as stored: 0 and below too. Only a value that is no number, or
+// none within NSInteger's range, reads as the default.
 NSInteger storedPasscodeTime();
-// "noteFontSize" in points; a stored value that is not a number or lies above maxNoteFontSize
-// reads as the default.
+// "noteFontSize" in points, as stored: below the smallest size and above the largest too. Only a
+// value that is no number, an infinity (beyond float's range) or a size too large to draw
+// (49,152 points and more) reads as the default.
 CGFloat storedNoteFontSize();
 
 // MARK: - Colours

@@ -53,9 +53,14 @@ void BM_AppSearchKeystroke(benchmark::State& state) {
     app.paintList();
     MainQueue::drain();
 
-    std::vector<double> samples;
+    const std::string_view folded = NSManagedObjectContextFoldedText(
+        *sharedContext, QStringLiteral("Note"), QStringLiteral("body"));
+
+    std::vector<double> samples, floors;
     int rows = 0;
     for (auto _ : state) {
+        // The floor is taken beside each keystroke, so that both meet the same load.
+        floors.push_back(streamMilliseconds(folded));
         const auto start = std::chrono::steady_clock::now();
         list->searchBar->setText(text);
         list->searchBarTextDidChange(*list->searchBar, text);
@@ -66,6 +71,10 @@ void BM_AppSearchKeystroke(benchmark::State& state) {
         static_cast<double>(list->fetchedResultsController()->fetchedObjects()->size());
     state.counters["rows_filled"] = rows;
     reportMedian(state, samples, "median_ms");
+    reportMedian(state, floors, "stream_ms");
+    state.counters["median_per_stream"] = state.counters["median_ms"] / state.counters["stream_ms"];
+    state.counters["p95_per_stream"] =
+        state.counters["median_ms_p95"] / state.counters["stream_ms"];
 }
 
 // (c) One typed character in the editor, each time in a note from the middle of the list: the

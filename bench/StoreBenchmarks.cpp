@@ -61,20 +61,31 @@ void BM_SearchKeystroke(benchmark::State& state) {
     NSManagedObjectContextFinishFolding(*context);
     state.counters["first_search_ms"] = millisecondsSince(first);
 
-    std::vector<double> samples;
+    const std::string_view folded =
+        NSManagedObjectContextFoldedText(*context, QStringLiteral("Note"), QStringLiteral("body"));
+
+    std::vector<double> samples, floors;
     size_t hits = 0;
     std::shared_ptr<NSFetchedResultsController> controller;
     for (auto _ : state) {
+        // The floor is taken beside each keystroke, so that both meet the same load.
+        floors.push_back(streamMilliseconds(folded));
         const auto start = std::chrono::steady_clock::now();
         controller.reset();
         controller = makeNoteListController(context, text);
         controller->performFetch(nullptr);
         benchmark::DoNotOptimize(readTitles(*controller, kVisibleRows));
         samples.push_back(millisecondsSince(start));
-        hits = controller->fetchedObjects()->size();
     }
+    // Counted from the section: listing the results would make an object per row.
+    hits = controller->sections()->empty() ? 0 : (*controller->sections())[0]->numberOfObjects();
     state.counters["hits"] = static_cast<double>(hits);
+    state.counters["folded_mb"] = static_cast<double>(folded.size()) / 1e6;
     reportMedian(state, samples, "median_ms");
+    reportMedian(state, floors, "stream_ms");
+    state.counters["median_per_stream"] = state.counters["median_ms"] / state.counters["stream_ms"];
+    state.counters["p95_per_stream"] =
+        state.counters["median_ms_p95"] / state.counters["stream_ms"];
 }
 
 // The first keystroke of a run, a given number of milliseconds after the list appeared: the

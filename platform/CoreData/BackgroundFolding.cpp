@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -45,6 +46,16 @@ std::shared_ptr<NSError> stoppedError() {
             {NSLocalizedDescriptionKey, QStringLiteral("Folding was stopped.")}});
 }
 
+// What `work` threw, if anything: an exception must not leave the thread it was thrown on.
+template <typename Work> std::exception_ptr caught(const Work& work) {
+    try {
+        work();
+        return nullptr;
+    } catch (...) {
+        return std::current_exception();
+    }
+}
+
 bool isDamage(int rc) {
     return (rc & 0xff) == SQLITE_CORRUPT;
 }
@@ -71,7 +82,7 @@ public:
     // SQLITE_ROW, SQLITE_DONE or the error that ends the read.
     int step() {
         if (current_ == &single_) resumeScanAfter(last_);
-        int rc = scan_.step();
+        int rc = scanStep();
         while (isDamage(rc)) {
             // The record after the last one read is the damaged one, or one without a text
             // before it; either way it is read on its own and the scan resumes after it.
@@ -92,7 +103,7 @@ public:
             if (alone != SQLITE_DONE)
                 qWarning() << "Folding: record" << last_ << "could not be read and is left out";
             resumeScanAfter(last_);
-            rc = scan_.step();
+            rc = scanStep();
         }
         current_ = &scan_;
         if (rc == SQLITE_ROW) last_ = scan_.columnInt64(0);
@@ -106,13 +117,17 @@ private:
     void resumeScanAfter(long long id) {
         single_.reset();
         scan_.reset();
-        scan_.bindInt64(1, id + 1); // an id after another is below the largest one
         current_ = &scan_;
+        // Nothing follows the largest key there can be.
+        scanEnded_ = id == std::numeric_limits<long long>::max();
+        if (!scanEnded_) scan_.bindInt64(1, id + 1);
     }
+    int scanStep() { return scanEnded_ ? SQLITE_DONE : scan_.step(); }
 
     sqlite::Statement scan_, nextID_, single_;
     const sqlite::Statement* current_ = &scan_;
     long long last_ = std::numeric_limits<long long>::min();
+    bool scanEnded_ = false;
 };
 
 } // namespace
@@ -142,6 +157,7 @@ std::shared_ptr<NSError> readFoldedSnapshot(const sqlite::Database& db, const st
         std::vector<std::string> folded(parts);
         std::vector<std::vector<size_t>> lengths(parts);
         const auto foldPart = [&](size_t part) {
+            reach(BackgroundFolding::Stage::Folding);
             const size_t first = texts * part / parts, end = texts * (part + 1) / parts;
             folded[part].reserve(chunk.starts[end] - chunk.starts[first] + (end - first));
             for (size_t i = first; i < end; ++i) {
@@ -154,12 +170,19 @@ std::shared_ptr<NSError> readFoldedSnapshot(const sqlite::Database& db, const st
                 lengths[part].push_back(folded[part].size() - at);
             }
         };
-        std::vector<std::thread> helpers;
-        for (size_t part = 1; part < parts; ++part)
-            helpers.emplace_back(foldPart, part);
-        foldPart(0);
-        for (auto& helper : helpers)
-            helper.join();
+        {
+            std::vector<std::exception_ptr> failures(parts);
+            // Joined however this block is left: a thread still joinable then would end the
+            // process.
+            std::vector<std::jthread> helpers;
+            for (size_t part = 1; part < parts; ++part)
+                helpers.emplace_back(
+                    [&, part] { failures[part] = caught([&] { foldPart(part); }); });
+            foldPart(0);
+            helpers.clear();
+            for (const auto& failure : failures)
+                if (failure) std::rethrow_exception(failure);
+        }
         for (size_t part = 0; part < parts; ++part) {
             for (size_t length : lengths[part]) {
                 out.segmentStart.push_back(out.buffer.size());
@@ -170,8 +193,11 @@ std::shared_ptr<NSError> readFoldedSnapshot(const sqlite::Database& db, const st
         }
     };
 
-    std::thread folding;
     Chunk reading, foldingChunk;
+    std::exception_ptr foldingFailure;
+    // Declared after what it uses, so that leaving early (an exception while reading) joins it
+    // before they go.
+    std::jthread folding;
     int rc = rows.step();
     if (snapshotBegun) snapshotBegun();
     while (true) {
@@ -185,10 +211,12 @@ std::shared_ptr<NSError> readFoldedSnapshot(const sqlite::Database& db, const st
         }
         reading.starts.push_back(reading.raw.size());
         if (folding.joinable()) folding.join();
+        if (foldingFailure) std::rethrow_exception(foldingFailure);
         if (isStopped(cancelled)) return stoppedError();
         if (reading.starts.size() == 1) break;
         std::swap(reading, foldingChunk);
-        folding = std::thread([&] { foldChunk(foldingChunk); });
+        folding = std::jthread([&] { foldingFailure = caught([&] { foldChunk(foldingChunk); }); });
+        reach(BackgroundFolding::Stage::ChunkHandedOver);
     }
     if (auto e = sqlite::check(rc, db.handle(), QStringLiteral("Reading the store"))) return e;
     out.segmentStart.push_back(out.buffer.size());
@@ -199,15 +227,20 @@ std::vector<RowIndex> rowsOfKeys(const std::vector<long long>& ids,
                                  const std::vector<long long>& keys) {
     std::vector<RowIndex> rows(keys.size(), kNoRow);
     if (ids.empty()) return rows;
-    const auto [low, high] = std::minmax_element(ids.begin(), ids.end());
-    const auto span = static_cast<unsigned long long>(*high - *low);
+    const auto [lowest, highest] = std::minmax_element(ids.begin(), ids.end());
+    const long long low = *lowest, high = *highest;
+    // Distances between keys in unsigned arithmetic: between the extreme keys a signed one
+    // overflows.
+    const auto offset = [low](long long key) {
+        return static_cast<unsigned long long>(key) - static_cast<unsigned long long>(low);
+    };
+    const unsigned long long span = offset(high);
     if (span < 4 * ids.size() + 1024) {
         std::vector<RowIndex> rowOf(span + 1, kNoRow);
         for (size_t row = 0; row < ids.size(); ++row)
-            rowOf[static_cast<size_t>(ids[row] - *low)] = static_cast<RowIndex>(row);
+            rowOf[offset(ids[row])] = static_cast<RowIndex>(row);
         for (size_t i = 0; i < keys.size(); ++i)
-            if (keys[i] >= *low && keys[i] <= *high)
-                rows[i] = rowOf[static_cast<size_t>(keys[i] - *low)];
+            if (keys[i] >= low && keys[i] <= high) rows[i] = rowOf[offset(keys[i])];
         return rows;
     }
     std::unordered_map<long long, RowIndex> rowOf;
@@ -222,6 +255,10 @@ std::vector<RowIndex> rowsOfKeys(const std::vector<long long>& ids,
 BackgroundFolding::BackgroundFolding(QString path, std::vector<Job> jobs,
                                      std::function<void()> finished)
     : path_(std::move(path)), jobs_(std::move(jobs)), finished_(std::move(finished)),
+      failedError_(std::make_shared<NSError>(
+          NSCoreDataErrorDomain, NSPersistentStoreOperationError,
+          std::map<NSString, NSString>{
+              {NSLocalizedDescriptionKey, QStringLiteral("Folding failed.")}})),
       results_(jobs_.size()) {
     thread_ = std::thread([this] { run(); });
 }
@@ -248,24 +285,41 @@ void BackgroundFolding::run() {
     // The window's thread comes first: on a busy or small machine folding takes the processors
     // it leaves (the threads this one starts inherit that).
     setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kFoldingNice);
-    reach(Stage::BeforeSnapshot);
-    sqlite::Database db;
-    const auto openError = stopped_ ? stoppedError() : db.openReadOnly(path_);
-    for (size_t i = 0; i < jobs_.size(); ++i) {
-        Result result;
-        result.error = openError;
-        if (!result.error && stopped_) result.error = stoppedError();
-        if (!result.error)
-            result.error =
-                readFoldedSnapshot(db, jobs_[i].table, jobs_[i].column, jobs_[i].options,
-                                   result.snapshot, &stopped_, [] { reach(Stage::SnapshotBegun); });
+    size_t job = 0; // the first job without a result
+    const auto publish = [&](Result result) {
         {
             std::lock_guard lock(mutex_);
-            results_[i] = std::move(result);
+            results_[job] = std::move(result);
         }
         done_.notify_all();
+        ++job;
+    };
+    try {
+        reach(Stage::BeforeSnapshot);
+        sqlite::Database db;
+        const auto openError = stopped_ ? stoppedError() : db.openReadOnly(path_);
+        while (job < jobs_.size()) {
+            Result result;
+            result.error = openError;
+            if (!result.error && stopped_) result.error = stoppedError();
+            if (!result.error)
+                result.error = readFoldedSnapshot(db, jobs_[job].table, jobs_[job].column,
+                                                  jobs_[job].options, result.snapshot, &stopped_,
+                                                  [] { reach(Stage::SnapshotBegun); });
+            publish(std::move(result));
+        }
+        if (!stopped_ && finished_) finished_();
+    } catch (...) {
+        // Memory ran out, most likely. The folding ends here, not the process: each search that
+        // needs a column it left undone reads that column for itself. Whatever else fails now
+        // is let go for the same reason.
+        (void)caught([] { qWarning() << "Folding stopped: an exception ended it"; });
+        while (job < jobs_.size())
+            publish({failedError_, {}});
+        (void)caught([&] {
+            if (!stopped_ && finished_) finished_();
+        });
     }
-    if (!stopped_ && finished_) finished_();
     reach(Stage::Finished);
 }
 

@@ -1,15 +1,18 @@
 // Searches over folded texts: each string column folded once (in the background for a whole
-// store), changes kept aside by row, and a scan over the text split between threads.
+// store), changes kept aside by row, and a scan over the text split between threads kept for it.
 #include "ContextStorage.h"
 
 #include <Dispatch/Dispatch.h>
 
 #include <QDebug>
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <thread>
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -18,12 +21,36 @@ int optionsKey(textfolding::Options options) {
     return (options.caseInsensitive ? 1 : 0) | (options.diacriticInsensitive ? 2 : 0);
 }
 
-// Finds a needle in folded text. Sixteen positions are tested at once for the needle's first
-// and last bytes, and only those candidates are compared in full; memmem's per-call set-up
-// would dominate when most texts match early.
+// How common a byte is in folded notes, roughly: blanks and the common letters of Latin text
+// most, then UTF-8's continuation and lead bytes, digits and punctuation least. A scan tests its
+// candidates on the needle's two rarest bytes, so that few positions pass to a full comparison.
+uint8_t commonness(unsigned char byte) {
+    static constexpr char kLetters[] = "etaoinsrhldcumfpgwybvkxjqz"; // most common first
+    if (byte == ' ') return 255;
+    if (byte >= 'a' && byte <= 'z') {
+        const auto rank = static_cast<int>(std::strchr(kLetters, byte) - kLetters);
+        return static_cast<uint8_t>(240 - rank * 8);
+    }
+    if (byte >= 0x80 && byte < 0xC0) return 120; // the second and later bytes of a character
+    if (byte >= 0xC0 && byte < 0xE0) return 100; // Latin with accents, Greek, Cyrillic, Hebrew
+    if (byte >= 0xE0) return 60;
+    if (byte == '\n' || byte == '.' || byte == ',') return 90;
+    return 30;
+}
+
+// Finds a needle in folded text. Many positions are tested at once (32 with AVX2, else 16) for
+// the needle's two rarest bytes, and only those candidates are compared in full; memmem's
+// per-call set-up would dominate when most texts match early.
 class Finder {
 public:
-    explicit Finder(std::string_view needle) : needle_(needle) {}
+    explicit Finder(std::string_view needle)
+        : needle_(needle), touchesFlags_(textfolding::touchesFlags(needle)) {
+        for (size_t i = 0; i < needle.size(); ++i)
+            if (commonness(byte(i)) < commonness(byte(rare_))) rare_ = i;
+        other_ = rare_ == 0 ? needle.size() - 1 : 0;
+        for (size_t i = 0; i < needle.size(); ++i)
+            if (i != rare_ && commonness(byte(i)) < commonness(byte(other_))) other_ = i;
+    }
 
     const char* find(const char* first, const char* last) const {
         const size_t n = static_cast<size_t>(last - first);
@@ -31,20 +58,11 @@ public:
         if (k == 1) return static_cast<const char*>(memchr(first, needle_[0], n));
         if (n < k) return nullptr;
         size_t i = 0;
-#if defined(__SSE2__)
-        const __m128i head = _mm_set1_epi8(needle_[0]);
-        const __m128i tail = _mm_set1_epi8(needle_[k - 1]);
-        for (; i + k - 1 + 16 <= n; i += 16) {
-            const __m128i heads = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + i));
-            const __m128i tails =
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + i + k - 1));
-            auto mask = static_cast<unsigned>(_mm_movemask_epi8(
-                _mm_and_si128(_mm_cmpeq_epi8(heads, head), _mm_cmpeq_epi8(tails, tail))));
-            while (mask) {
-                const size_t at = i + static_cast<size_t>(__builtin_ctz(mask));
-                if (std::memcmp(first + at + 1, needle_.data() + 1, k - 2) == 0) return first + at;
-                mask &= mask - 1;
-            }
+#if defined(__x86_64__)
+        if (hasAvx2()) {
+            if (const char* hit = findWide(first, n, i)) return hit;
+        } else {
+            if (const char* hit = findNarrow(first, n, i)) return hit;
         }
 #endif
         const void* hit = memmem(first + i, n - i, needle_.data(), k);
@@ -54,9 +72,66 @@ public:
     size_t size() const {
         return needle_.size();
     }
+    bool touchesFlags() const {
+        return touchesFlags_;
+    }
 
 private:
+    unsigned char byte(size_t i) const {
+        return static_cast<unsigned char>(needle_[i]);
+    }
+
+#if defined(__x86_64__)
+    static bool hasAvx2() {
+        static const bool has = __builtin_cpu_supports("avx2");
+        return has;
+    }
+
+    // Each tests the positions from `i` on while a whole block fits, leaving `i` where it
+    // stopped; a hit, or null when the rest is left to the caller.
+    __attribute__((target("avx2"))) const char* findWide(const char* first, size_t n,
+                                                         size_t& i) const {
+        const size_t k = needle_.size();
+        const __m256i a = _mm256_set1_epi8(needle_[rare_]);
+        const __m256i b = _mm256_set1_epi8(needle_[other_]);
+        for (; i + k - 1 + 32 <= n; i += 32) {
+            const __m256i x =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + i + rare_));
+            const __m256i y =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + i + other_));
+            auto mask = static_cast<unsigned>(_mm256_movemask_epi8(
+                _mm256_and_si256(_mm256_cmpeq_epi8(x, a), _mm256_cmpeq_epi8(y, b))));
+            while (mask) {
+                const size_t at = i + static_cast<size_t>(__builtin_ctz(mask));
+                if (std::memcmp(first + at, needle_.data(), k) == 0) return first + at;
+                mask &= mask - 1;
+            }
+        }
+        return nullptr;
+    }
+
+    const char* findNarrow(const char* first, size_t n, size_t& i) const {
+        const size_t k = needle_.size();
+        const __m128i a = _mm_set1_epi8(needle_[rare_]);
+        const __m128i b = _mm_set1_epi8(needle_[other_]);
+        for (; i + k - 1 + 16 <= n; i += 16) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + i + rare_));
+            const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + i + other_));
+            auto mask = static_cast<unsigned>(
+                _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(x, a), _mm_cmpeq_epi8(y, b))));
+            while (mask) {
+                const size_t at = i + static_cast<size_t>(__builtin_ctz(mask));
+                if (std::memcmp(first + at, needle_.data(), k) == 0) return first + at;
+                mask &= mask - 1;
+            }
+        }
+        return nullptr;
+    }
+#endif
+
     std::string_view needle_;
+    bool touchesFlags_;
+    size_t rare_ = 0, other_ = 0; // positions in the needle of its two rarest bytes
 };
 
 // Marks in `matches` the rows whose folded text in [begin, end) of the column's segments
@@ -77,7 +152,9 @@ void scanSegments(const FoldedColumn& column, size_t firstSegment, size_t endSeg
         while (starts[segment + 1] <= at)
             ++segment;
         const size_t segmentEnd = starts[segment + 1] - 1; // the NUL after the text
-        if (at + needle.size() > segmentEnd) {
+        if (at + needle.size() > segmentEnd ||
+            (needle.touchesFlags() &&
+             !textfolding::keepsFlagsWhole(column.buffer, at, needle.size()))) {
             from = at + 1;
             continue;
         }
@@ -86,6 +163,87 @@ void scanSegments(const FoldedColumn& column, size_t firstSegment, size_t endSeg
         from = starts[segment + 1];
     }
 }
+
+// Threads kept for searching, made with the first large search: one fewer than the processors,
+// since the window's thread, which waits for the result, scans a share itself. A keystroke
+// starts none.
+class SearchWorkers {
+public:
+    static SearchWorkers& shared() {
+        static SearchWorkers workers(std::max(2u, std::thread::hardware_concurrency()) - 1);
+        return workers;
+    }
+
+    size_t threads() const { return workers_.size() + 1; }
+
+    // Runs task(0) to task(parts - 1), each once, on the calling thread and the workers; returns
+    // when all have run.
+    void run(size_t parts, const std::function<void(size_t)>& task) {
+        std::unique_lock lock(mutex_);
+        task_ = &task;
+        parts_ = parts;
+        next_ = 0;
+        unfinished_ = parts;
+        ++round_;
+        lock.unlock();
+        wake_.notify_all();
+        work();
+        lock.lock();
+        done_.wait(lock, [&] { return unfinished_ == 0; });
+        task_ = nullptr;
+    }
+
+    ~SearchWorkers() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        for (auto& worker : workers_)
+            worker.join();
+    }
+
+private:
+    explicit SearchWorkers(size_t count) {
+        for (size_t i = 0; i < count; ++i)
+            workers_.emplace_back([this] { serve(); });
+    }
+
+    void serve() {
+        uint64_t seen = 0;
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return stopping_ || round_ != seen; });
+            if (stopping_) return;
+            seen = round_;
+            lock.unlock();
+            work();
+            lock.lock();
+        }
+    }
+
+    // Takes parts until none is left.
+    void work() {
+        for (;;) {
+            std::unique_lock lock(mutex_);
+            if (!task_ || next_ >= parts_) return;
+            const size_t part = next_++;
+            const auto* task = task_;
+            lock.unlock();
+            (*task)(part);
+            lock.lock();
+            if (--unfinished_ == 0) done_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    const std::function<void(size_t)>* task_ = nullptr;
+    size_t parts_ = 0, next_ = 0, unfinished_ = 0;
+    uint64_t round_ = 0;
+    bool stopping_ = false;
+    std::vector<std::thread> workers_;
+};
 
 } // namespace
 
@@ -221,17 +379,36 @@ std::vector<uint8_t> NSContextStorage::matchingRows(EntityTable& table,
     if (column.buffer.size() < kParallelTextBytes || segments < 2) {
         scanSegments(column, 0, segments, finder, matches);
     } else {
-        // Two threads, each over half of the text; they mark different rows.
-        const size_t half = static_cast<size_t>(std::upper_bound(column.segmentStart.begin(),
-                                                                 column.segmentStart.end(),
-                                                                 column.buffer.size() / 2) -
-                                                column.segmentStart.begin());
-        const size_t split = std::min(half, segments);
-        std::thread second([&] { scanSegments(column, split, segments, finder, matches); });
-        scanSegments(column, 0, split, finder, matches);
-        second.join();
+        // Parts of equal text, a few per thread, so that a thread the machine holds up leaves
+        // its later parts to the others; they mark different rows.
+        SearchWorkers& workers = SearchWorkers::shared();
+        const size_t parts = std::min(segments, workers.threads() * 4);
+        std::vector<size_t> bounds(parts + 1, segments);
+        bounds[0] = 0;
+        for (size_t part = 1; part < parts; ++part)
+            bounds[part] =
+                std::min(segments,
+                         static_cast<size_t>(std::upper_bound(column.segmentStart.begin(),
+                                                              column.segmentStart.end(),
+                                                              column.buffer.size() / parts * part) -
+                                             column.segmentStart.begin()));
+        workers.run(parts, [&](size_t part) {
+            scanSegments(column, std::min(bounds[part], bounds[part + 1]), bounds[part + 1], finder,
+                         matches);
+        });
     }
     for (const auto& [row, text] : column.overrides)
-        matches[row] = text && text->find(needle) != std::string::npos;
+        matches[row] = text && textfolding::findFolded(*text, needle) != std::string_view::npos;
     return matches;
+}
+
+std::string_view NSManagedObjectContextFoldedText(NSManagedObjectContext& context,
+                                                  const QString& entity, const QString& attribute) {
+    const auto description = context.managedObjectModel()->entityNamed(entity);
+    if (!description) return {};
+    const auto index = description->indexOfAttribute(attribute);
+    if (!index) return {};
+    const auto& columns = context.storage_->tableFor(*description).foldedColumns;
+    const auto it = columns.find({*index, optionsKey({true, true})});
+    return it == columns.end() ? std::string_view() : std::string_view(it->second.buffer);
 }

@@ -130,8 +130,17 @@ public:
         std::string column;
         textfolding::Options options;
     };
-    // Where the work stands, for tests that hold it at one point.
-    enum class Stage { BeforeSnapshot, SnapshotBegun, Finished, Stopping };
+    // Where the work stands, for tests that hold it at one point: ChunkHandedOver on the
+    // reading thread once a chunk of texts folds on another thread, Folding on each thread
+    // that folds.
+    enum class Stage {
+        BeforeSnapshot,
+        SnapshotBegun,
+        ChunkHandedOver,
+        Folding,
+        Finished,
+        Stopping
+    };
     using Hook = std::function<void(Stage)>;
 
     BackgroundFolding(QString path, std::vector<Job> jobs, std::function<void()> finished);
@@ -163,6 +172,8 @@ private:
     QString path_;
     std::vector<Job> jobs_;
     std::function<void()> finished_;
+    // Made before the thread starts: when memory has run out, making it may fail as well.
+    std::shared_ptr<NSError> failedError_;
     std::atomic<bool> stopped_{false};
     std::mutex mutex_;
     std::condition_variable done_;
@@ -328,3 +339,7 @@ size_t NSManagedObjectContextLoadedObjectCount(NSManagedObjectContext& context);
 // Test and benchmark seam: waits for the background folding of the tables already read and
 // installs it now.
 void NSManagedObjectContextFinishFolding(NSManagedObjectContext& context);
+// Benchmark seam: the folded texts of an entity's string attribute (case and diacritics
+// ignored) as searches scan them; empty before they are folded.
+std::string_view NSManagedObjectContextFoldedText(NSManagedObjectContext& context,
+                                                  const QString& entity, const QString& attribute);

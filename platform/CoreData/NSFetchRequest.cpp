@@ -34,7 +34,8 @@ bool NSPredicate::evaluateWithObject(const NSManagedObject& object) const {
     const textfolding::Options options{contains_.caseInsensitive, contains_.diacriticInsensitive};
     const std::string needle = textfolding::folded(contains_.text, options);
     if (needle.empty()) return false;
-    return textfolding::folded(*body, options).find(needle) != std::string::npos;
+    return textfolding::findFolded(textfolding::folded(*body, options), needle) !=
+           std::string_view::npos;
 }
 
 NSString NSPredicate::predicateFormat() const {

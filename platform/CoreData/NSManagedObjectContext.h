@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 class NSPersistentContainer;
@@ -79,6 +80,8 @@ private:
     friend class NSPersistentContainer;
     friend size_t NSManagedObjectContextLoadedObjectCount(NSManagedObjectContext&);
     friend void NSManagedObjectContextFinishFolding(NSManagedObjectContext&);
+    friend std::string_view NSManagedObjectContextFoldedText(NSManagedObjectContext&,
+                                                             const QString&, const QString&);
 
     std::shared_ptr<NSManagedObjectModel> model_;
     std::unique_ptr<NSContextStorage> storage_;

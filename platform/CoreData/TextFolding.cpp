@@ -115,6 +115,19 @@ struct Piece {
     bool joinsPrevious = false;
 };
 
+// Whether a nonspacing mark is an accent, which a diacritic-blind comparison drops. In Thai, Lao,
+// Myanmar and the Indic scripts most marks spell the syllable: a vowel sign, a virama, an
+// anusvara or a medial consonant changes the word ("कल" is not "कुल"), and only the marks Unicode
+// calls diacritics (tone marks, nukta, cantillation) are accents there, viramas excepted. Marks
+// of the other scripts (Latin accents, Greek tonos, Hebrew points, Arabic harakat, hamza and
+// madda) have no part in a syllable's spelling and are all accents, as they always were here.
+bool isAccent(char32_t c) {
+    const auto mark = static_cast<UChar32>(c);
+    if (u_charType(mark) != U_NON_SPACING_MARK) return false;
+    if (u_hasBinaryProperty(mark, UCHAR_DIACRITIC)) return u_getCombiningClass(mark) != 9;
+    return u_getIntPropertyValue(mark, UCHAR_INDIC_SYLLABIC_CATEGORY) == U_INSC_OTHER;
+}
+
 // The folding of one code point through ICU.
 Piece foldCodePoint(char32_t c, Options options) {
     UErrorCode status = U_ZERO_ERROR;
@@ -129,7 +142,7 @@ Piece foldCodePoint(char32_t c, Options options) {
         char32_t cp = static_cast<char32_t>(text.char32At(i));
         i += U16_LENGTH(cp);
         if (options.diacriticInsensitive) {
-            if (u_charType(static_cast<UChar32>(cp)) == U_NON_SPACING_MARK) continue;
+            if (isAccent(cp)) continue;
             extra.clear();
             cp = strokeBase(cp, extra);
             for (char32_t e : extra)
@@ -295,6 +308,47 @@ void appendFoldedUtf8(std::string_view utf8, Options options, std::string& out) 
         appendNonAscii(c, options, out, joins);
     }
     composeFrom(from, joins, out);
+}
+
+namespace {
+
+// U+1F1E6 to U+1F1FF in UTF-8. A lead byte never follows another character's bytes, so four bytes
+// that look like one are one.
+bool isRegionalIndicator(std::string_view text, size_t at) {
+    if (at + 4 > text.size()) return false;
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data() + at);
+    return p[0] == 0xF0 && p[1] == 0x9F && p[2] == 0x87 && p[3] >= 0xA6 && p[3] <= 0xBF;
+}
+
+// How many regional indicators come right before `at`, back to the start of their run.
+size_t indicatorsBefore(std::string_view text, size_t at) {
+    size_t count = 0;
+    for (; at >= 4 && isRegionalIndicator(text, at - 4); at -= 4)
+        ++count;
+    return count;
+}
+
+} // namespace
+
+bool touchesFlags(std::string_view needle) {
+    return isRegionalIndicator(needle, 0) ||
+           (needle.size() >= 4 && isRegionalIndicator(needle, needle.size() - 4));
+}
+
+bool keepsFlagsWhole(std::string_view text, size_t at, size_t length) {
+    if (isRegionalIndicator(text, at) && indicatorsBefore(text, at) % 2 != 0) return false;
+    const size_t end = at + length;
+    // Ending after an odd count splits a pair only when the run goes on.
+    return !(length >= 4 && isRegionalIndicator(text, end - 4) && isRegionalIndicator(text, end) &&
+             indicatorsBefore(text, end) % 2 != 0);
+}
+
+size_t findFolded(std::string_view text, std::string_view needle, size_t from) {
+    const bool flags = touchesFlags(needle);
+    for (size_t at = text.find(needle, from); at != std::string_view::npos;
+         at = text.find(needle, at + 1))
+        if (!flags || keepsFlagsWhole(text, at, needle.size())) return at;
+    return std::string_view::npos;
 }
 
 } // namespace textfolding

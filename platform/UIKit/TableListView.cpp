@@ -1,5 +1,7 @@
 #include "UITableViewAdapter.h"
 
+#include <Foundation/Clock.h>
+
 #include <QAccessible>
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -152,10 +154,12 @@ QModelIndex TableListView::moveCursor(CursorAction action, Qt::KeyboardModifiers
 
 void TableListView::keyboardSearch(const QString& search) {
     if (search.isEmpty() || !model()) return;
+    // The pause between letters is read from the clock seam, as every timer of the platform is.
+    const NSTimeInterval now = Clock::current().uptime();
     const bool continues =
-        typedAt_.isValid() && typedAt_.elapsed() <= QApplication::keyboardInputInterval();
+        typedAt_ && now - *typedAt_ <= QApplication::keyboardInputInterval() / 1000.0;
     typed_ = continues ? typed_ + search : search;
-    typedAt_.start();
+    typedAt_ = now;
     const auto [first, last] = rowsOnScreen();
     if (first > last) return;
     // A new search starts after the highlighted row; one that goes on may stay on it.

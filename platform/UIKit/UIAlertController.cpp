@@ -1,6 +1,7 @@
 #include "UIAlertController.h"
 
 #include "UIAlertPanel.h"
+#include "UIKitPrivate.h"
 
 #include <QApplication>
 #include <QBoxLayout>
@@ -184,12 +185,9 @@ void UIAlertController::loadView() {
             button->setFont(bold);
             break;
         }
-        case UIAlertActionStyle::Destructive: {
-            QPalette red = button->palette();
-            red.setColor(QPalette::ButtonText, destructiveActionColor());
-            button->setPalette(red);
+        case UIAlertActionStyle::Destructive:
+            UIKitSetButtonTextColour(button, destructiveActionColor());
             break;
-        }
         }
         std::weak_ptr<UIAlertAction> weakAction = action;
         QObject::connect(button, &QPushButton::clicked, button, [weakSelf, weakAction] {

@@ -67,7 +67,6 @@ int UIApplicationMain(int argc, char** argv, const NSString&, const NSString& de
     app.terminate(status);
     UIKitFollowsDesktop = false;
     UIKitRestoreMessageHandler();
-    UIKitRestoreQuitSignals();
     app.setDelegate(nullptr);
     delegate.reset();
     return status;

@@ -5,6 +5,8 @@
 #include <memory>
 
 class NSBundle;
+class QAbstractButton;
+class QColor;
 class QLockFile;
 class QObject;
 class QWidget;
@@ -19,14 +21,21 @@ inline bool UIKitDisplayLost = false;
 // time. None, with the reason on stderr, when another instance holds it or it cannot be made.
 std::unique_ptr<QLockFile> UIKitLockSingleInstance(const NSBundle& bundle);
 // Quitting by signal, by the session's end and by Qt's own quit, and Qt's application state
-// carried to the application's; the connections live as long as `owner`.
+// carried to the application's; the connections live as long as `owner`. The signal handlers
+// stay for the rest of the process: once the connections are gone, a quit signal is ignored.
 void UIKitInstallQuitRoads(QObject* owner);
-// The signals' default handling again.
-void UIKitRestoreQuitSignals();
 // Watches Qt's messages for the loss of the display, to save before Qt ends the process.
 void UIKitInstallMessageHandler();
 // The message handler that was there before.
 void UIKitRestoreMessageHandler();
+
+// Draws the button's text in `colour` (an invalid colour: as its palette says) while the button
+// keeps the palette it inherits. The style caches the faces of the buttons it draws by their
+// palette: a palette of each button's own would add faces for every alert and every rebuilt bar,
+// never to be drawn again, until Qt's pixmap cache is full.
+void UIKitSetButtonTextColour(QAbstractButton* button, const QColor& colour);
+// The colour set above; invalid when none is.
+QColor UIKitButtonTextColour(const QAbstractButton* button);
 
 // The window whose top-level widget this is, if any.
 std::shared_ptr<UIWindow> UIKitWindowForWidget(const QWidget* widget);

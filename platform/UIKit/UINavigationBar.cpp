@@ -1,4 +1,5 @@
 #include "UINavigationBar.h"
+#include "UIKitPrivate.h"
 
 #include <QBoxLayout>
 #include <QLabel>
@@ -13,19 +14,9 @@ namespace {
 
 constexpr int barHeight = 44;
 
-void paintText(QWidget* widget, const std::shared_ptr<UIColor>& color) {
-    if (!widget) return;
-    QPalette palette = widget->palette();
-    if (color) {
-        // Disabled buttons (behind a presented screen) keep the style's greyed look.
-        for (auto group : {QPalette::Active, QPalette::Inactive}) {
-            palette.setColor(group, QPalette::ButtonText, color->qColor());
-            palette.setColor(group, QPalette::WindowText, color->qColor());
-        }
-    } else {
-        palette = widget->parentWidget() ? widget->parentWidget()->palette() : QPalette();
-    }
-    widget->setPalette(palette);
+// Bars make their buttons anew with each item they show.
+void paintText(QToolButton* button, const std::shared_ptr<UIColor>& color) {
+    UIKitSetButtonTextColour(button, color ? color->qColor() : QColor());
 }
 
 // A bar button: the item's action in a flat tool button, named for screen readers. The

@@ -2,9 +2,9 @@
 // The table's adapter into Qt's model/view. Private to UIKit and its tests: the application
 // speaks to UITableView only.
 #include "UITableView.h"
+#include <Foundation/NSDate.h>
 #include <QAbstractItemView>
 #include <QAbstractListModel>
-#include <QElapsedTimer>
 #include <QPoint>
 #include <QPointer>
 #include <map>
@@ -195,7 +195,7 @@ private:
     UITableView& table_;
     int bottomInset_ = 0;
     QString typed_;
-    QElapsedTimer typedAt_;
+    std::optional<NSTimeInterval> typedAt_; // uptime of the last letter typed
     QPointF touchStart_;
     int touchStartScroll_ = 0;
     bool touchScrolling_ = false;

@@ -401,7 +401,8 @@ INSTANTIATE_TEST_SUITE_P(Velocities, EditorPinchTest,
                                            PinchCase{"OutAtLargest", 150, 3.0, 150},
                                            PinchCase{"InAtSmallest", 16, -3.0, 16},
                                            PinchCase{"InFromBelowSmallest", 10, -3.0, 16},
-                                           PinchCase{"OutFromAboveLargest", 200, 3.0, 17}),
+                                           PinchCase{"OutFromAboveLargest", 200, 3.0, 150},
+                                           PinchCase{"InFromAboveLargest", 200, -3.0, 150}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EditorTest, PinchAtABoundStillStoresTheSize) {

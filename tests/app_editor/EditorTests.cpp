@@ -48,7 +48,9 @@ INSTANTIATE_TEST_SUITE_P(Sizes, EditorFontTest,
                          ::testing::Values(StoredFontSize{std::nullopt, 16.0},
                                            StoredFontSize{10.0f, 16.0}, StoredFontSize{40.5f, 40.5},
                                            StoredFontSize{150.0f, 150.0},
-                                           StoredFontSize{200.0f, 16.0}));
+                                           StoredFontSize{200.0f, 200.0},
+                                           StoredFontSize{49151.0f, 49151.0},
+                                           StoredFontSize{49152.0f, 16.0}));
 
 // MARK: - Keyboard
 

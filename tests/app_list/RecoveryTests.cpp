@@ -7,6 +7,7 @@
 
 #include <Foundation/NSBundle.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QTest>
@@ -148,6 +149,8 @@ TEST_F(RecoveredLaunchTest, TheTextComesBackAsNotesAndTheFilesGo) {
     EXPECT_FALSE(sharedContext->hasChanges());
     EXPECT_EQ(rowTitles().size(), 3u) << "the list shows them from its first look";
     EXPECT_EQ(alertsShown(), 0u) << "the window stays usable";
+    for (QWidget* shown : QApplication::topLevelWidgets())
+        if (shown->isVisible()) EXPECT_EQ(shown, window->widget()) << "no window of its own";
     EXPECT_TRUE(storeNotice().contains(QStringLiteral("3 notes"))) << qPrintable(storeNotice());
     auto editor = currentDetail;
     ASSERT_TRUE(editor);

@@ -162,9 +162,11 @@ TEST_F(ShellTest, StoredPreferencesWinOverTheDefaults) {
     EXPECT_FLOAT_EQ(defaults.floatForKey(QStringLiteral("noteFontSize")), 26.0f);
 }
 
-// What a hand-edited preferences file may hold, and what the application reads from it.
-TEST_F(ShellTest, PreferencesOutOfRangeReadAsTheirDefaults) {
+// What a hand-edited preferences file may hold, and what the application reads from it: every
+// number as it stands, and the default only for what cannot be used at all.
+TEST_F(ShellTest, PreferencesReadAsStoredUnlessTheyCannotBeUsed) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double infinity = std::numeric_limits<double>::infinity();
     struct Case {
         const char* name;
         std::optional<NSPropertyValue> stored; // none: nothing stored
@@ -174,17 +176,23 @@ TEST_F(ShellTest, PreferencesOutOfRangeReadAsTheirDefaults) {
     const std::vector<Case> cases = {
         {"nothing stored", std::nullopt, 10.0, 30},
         {"smallest offered time, small size", 1LL, 1.0, 1},
-        {"largest offered time", 480LL, 10.0, 480},
-        {"a time between the offered ones", 45LL, 45.0, 30},
-        {"zero", 0LL, 0.0, 30},
-        {"negative", -5LL, -5.0, 30},
-        {"largest size", 150.0f, 150.0, 30},
-        {"just above the largest size", 150.5f, 10.0, 30},
-        {"huge double", 1e300, 10.0, 30},
+        {"largest offered time", 480LL, 480.0, 480},
+        {"a time between the offered ones", 59LL, 59.0, 59},
+        {"zero", 0LL, 0.0, 0},
+        {"negative", -5LL, -5.0, -5},
+        {"largest size of the pinch", 150.0f, 150.0, 150},
+        {"beyond the pinch's sizes, a fraction", 200.5f, 200.5, 200},
+        {"largest size that draws", 49151.0f, 49151.0, 49151},
+        {"smallest size that cannot be drawn", 49152.0f, 10.0, 49152},
+        {"within NSInteger, far beyond any size", 1e18, 10.0, 1000000000000000000},
+        {"beyond float and NSInteger", 1e300, 10.0, 30},
         {"not a number", nan, 10.0, 30},
-        {"text of an offered time", QStringLiteral("60"), 60.0, 60},
-        {"text of no number", QStringLiteral("big"), 0.0, 30},
-        {"a date", NSDate(1.7e9), 0.0, 30},
+        {"infinity", infinity, 10.0, 30},
+        {"minus infinity", -infinity, 10.0, 30},
+        {"a Boolean", true, 1.0, 1},
+        {"text of a number", QStringLiteral("60"), 60.0, 60},
+        {"text of no number", QStringLiteral("big"), 10.0, 30},
+        {"a date", NSDate(1.7e9), 10.0, 30},
     };
     auto& defaults = NSUserDefaults::standardUserDefaults();
     for (const auto& c : cases) {

@@ -58,6 +58,48 @@ TEST_F(LockDecisionTest, LocksAgainOncePasscodeTimeHasPassedSinceTheLastLock) {
     EXPECT_TRUE(master()->locker);
 }
 
+// The stored limit as it stands: an activation locks once at least that many whole minutes have
+// passed since the last lock, at once for a limit of 0 or below.
+struct StoredLimit {
+    const char* name;
+    NSPropertyValue stored;
+    NSTimeInterval quietUntil; // seconds after the lock: the last activation that does not lock
+    NSTimeInterval locksAt;    // seconds after the lock: the first that locks
+};
+void PrintTo(const StoredLimit& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LockTimeRuleTest : public LockedAppTest, public ::testing::WithParamInterface<StoredLimit> {};
+
+TEST_P(LockTimeRuleTest, LocksOnceTheStoredMinutesHavePassed) {
+    NSUserDefaults::standardUserDefaults().setObjectForKey(GetParam().stored,
+                                                           QStringLiteral("passcodeTime"));
+    launchWithPasscode(QStringLiteral("1234"));
+    const NSDate firstLock = *master()->lastLockedDate;
+    unlockWith(QStringLiteral("1234"));
+
+    if (GetParam().quietUntil >= 0) {
+        testClock().setNow(firstLock.timeIntervalSince1970() + GetParam().quietUntil);
+        reactivate();
+        EXPECT_EQ(master()->locker, nullptr) << GetParam().quietUntil << " s after the lock";
+        EXPECT_EQ(master()->lastLockedDate, firstLock);
+    }
+    testClock().setNow(firstLock.timeIntervalSince1970() + GetParam().locksAt);
+    reactivate();
+    EXPECT_TRUE(master()->locker) << GetParam().locksAt << " s after the lock";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, LockTimeRuleTest,
+    ::testing::Values(
+        // Right after the unlock: the code's check and the dismissal have taken a moment.
+        StoredLimit{"Zero", 0LL, -1, 1}, StoredLimit{"Negative", -5LL, -1, 1},
+        StoredLimit{"FiftyNine", 59LL, 59 * 60 - 1, 59 * 60},
+        StoredLimit{"HundredNineteen", 119LL, 119 * 60 - 1, 119 * 60},
+        StoredLimit{"NoNumberReadsAsThirty", QStringLiteral("soon"), 30 * 60 - 1, 30 * 60}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(LockDecisionTest, ActivationWhileLockedOrUnlockingChangesNothing) {
     launchWithPasscode(QStringLiteral("1234"));
     auto lock = master()->locker;

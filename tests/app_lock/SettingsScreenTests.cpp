@@ -89,18 +89,22 @@ TEST_F(SettingsScreenTest, FreshPreferencesShowOffNoCheckmarkAndThirtyMinutes) {
 
 TEST_F(SettingsScreenTest, PasscodeTimeReadsInMinutesBelowAnHourAndInWholeHoursFromThere) {
     openSettings();
-    // A stored time that is not offered reads as the default, 30 minutes.
+    // Any stored number of minutes shows as it stands, also one the choice does not offer.
     const std::pair<NSInteger, const char*> cases[] = {
         {1, "1 Minute/s"},   {5, "5 Minute/s"}, {15, "15 Minute/s"}, {30, "30 Minute/s"},
-        {59, "30 Minute/s"}, {60, "1 Hour/s"},  {90, "30 Minute/s"}, {119, "30 Minute/s"},
-        {120, "2 Hour/s"},   {240, "4 Hour/s"}, {480, "8 Hour/s"},   {0, "30 Minute/s"},
-        {-5, "30 Minute/s"},
+        {59, "59 Minute/s"}, {60, "1 Hour/s"},  {90, "1 Hour/s"},    {119, "1 Hour/s"},
+        {120, "2 Hour/s"},   {240, "4 Hour/s"}, {480, "8 Hour/s"},   {0, "0 Minute/s"},
+        {-5, "-5 Minute/s"},
     };
     for (const auto& [minutes, shown] : cases) {
         defaults().setIntegerForKey(minutes, QStringLiteral("passcodeTime"));
         settings->refreshRows();
         EXPECT_EQ(detail(passcodeTimeRow()), QString::fromUtf8(shown)) << minutes;
     }
+    // Only a value that is no number shows the default.
+    defaults().setObjectForKey(QStringLiteral("soon"), QStringLiteral("passcodeTime"));
+    settings->refreshRows();
+    EXPECT_EQ(detail(passcodeTimeRow()), "30 Minute/s");
 }
 
 TEST_F(SettingsScreenTest, NewPasscodeIsStoredOnlyWhenConfirmed) {

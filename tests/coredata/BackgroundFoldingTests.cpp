@@ -7,18 +7,23 @@
 #include <CoreData/ContextStorage.h>
 
 #include <condition_variable>
+#include <limits>
 #include <mutex>
+#include <new>
 #include <set>
 
 namespace {
 
 using Stage = BackgroundFolding::Stage;
 
-// Holds the folding thread at one stage until released (a store going away releases it), and
-// records the stages it passed. Made before the container, so that it outlives the thread.
+// Holds the folding thread at one stage until released (a store going away releases it), or
+// throws std::bad_alloc there once, and records the stages it passed. Made before the
+// container, so that it outlives the thread.
 class FoldingProbe {
 public:
-    explicit FoldingProbe(std::optional<Stage> holdAt = std::nullopt) : holdAt_(holdAt) {
+    explicit FoldingProbe(std::optional<Stage> holdAt = std::nullopt,
+                          std::optional<Stage> failAt = std::nullopt)
+        : holdAt_(holdAt), failAt_(failAt) {
         BackgroundFolding::setHook([this](Stage stage) { reached(stage); });
     }
     ~FoldingProbe() {
@@ -46,9 +51,11 @@ private:
         if (stage == Stage::Stopping) released_ = true;
         changed_.notify_all();
         if (stage == holdAt_) changed_.wait(lock, [&] { return released_; });
+        if (stage == failAt_ && !std::exchange(failed_, true)) throw std::bad_alloc();
     }
 
-    std::optional<Stage> holdAt_;
+    std::optional<Stage> holdAt_, failAt_;
+    bool failed_ = false;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::set<Stage> passed_;
@@ -260,6 +267,66 @@ TEST(BackgroundFolding, ListSearchInASmallTableWaitsForTheTexts) {
     ASSERT_TRUE(controller->performFetch(nullptr));
     EXPECT_EQ(rowsOf(*controller).size(), 1u);
 }
+
+struct FailureCase {
+    const char* name;
+    Stage failAt;
+};
+
+class FoldingFailure : public ::testing::TestWithParam<FailureCase> {};
+
+// Memory running out inside the folding, on the thread that reads (with or without a folding
+// thread running beside it) or on one that folds, ends the folding and nothing else: the
+// process goes on, and searches read what they need for themselves.
+TEST_P(FoldingFailure, AnExceptionEndsTheFoldingNotTheProcess) {
+    std::vector<QString> texts{QStringLiteral("Café au lait"), QStringLiteral("plain tea"),
+                               QStringLiteral("CRÈME brûlée")};
+    for (int i = 0; i < 50; ++i)
+        texts.push_back(QStringLiteral("filler %1").arg(i));
+    saveEntries(texts);
+
+    FoldingProbe probe(std::nullopt, GetParam().failAt);
+    auto container = loadTestContainer();
+    ASSERT_TRUE(container);
+    probe.waitFor(Stage::Finished);
+    EXPECT_EQ(MainQueue::drain(), 1) << "the end is announced as after a finished folding";
+    expectSearchesMatchObjects(container->viewContext(), "after the folding failed");
+}
+
+INSTANTIATE_TEST_SUITE_P(Store, FoldingFailure,
+                         ::testing::Values(FailureCase{"ReadingAlone", Stage::SnapshotBegun},
+                                           FailureCase{"ReadingWhileAChunkFolds",
+                                                       Stage::ChunkHandedOver},
+                                           FailureCase{"Folding", Stage::Folding}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct KeysCase {
+    const char* name;
+    std::vector<long long> ids;
+    std::vector<long long> keys;
+    std::vector<RowIndex> rows;
+};
+
+class RowsOfKeys : public ::testing::TestWithParam<KeysCase> {};
+
+// Keys anywhere in the 64-bit range, dense or far apart, find their rows.
+TEST_P(RowsOfKeys, EachKeyFindsItsRow) {
+    const KeysCase& c = GetParam();
+    EXPECT_EQ(rowsOfKeys(c.ids, c.keys), c.rows);
+}
+
+constexpr long long kMin = std::numeric_limits<long long>::min();
+constexpr long long kMax = std::numeric_limits<long long>::max();
+
+INSTANTIATE_TEST_SUITE_P(
+    Store, RowsOfKeys,
+    ::testing::Values(
+        KeysCase{"Dense", {3, 1, 2}, {1, 2, 3, 4, 0}, {1, 2, 0, kNoRow, kNoRow}},
+        KeysCase{"BothExtremes", {kMax, kMin, 0}, {kMin, kMax, 0, 1}, {1, 0, 2, kNoRow}},
+        KeysCase{"DenseAtTheBottom", {kMin + 1, kMin}, {kMin, kMin + 1, kMin + 2}, {1, 0, kNoRow}},
+        KeysCase{"DenseAtTheTop", {kMax, kMax - 1}, {kMax - 1, kMax, 0}, {1, 0, kNoRow}},
+        KeysCase{"AcrossZero", {-1, 1, 0}, {0, -1, 1, kMin}, {2, 0, 1, kNoRow}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct TeardownCase {
     const char* name;

@@ -7,8 +7,13 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QTest>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -17,6 +22,22 @@ const char* road = "";
 void say(const char* what) {
     std::printf("%s\n", what);
     std::fflush(stdout);
+}
+
+// Sockets of this process that a program it starts would inherit.
+int inheritableSockets() {
+    int count = 0;
+    DIR* fds = opendir("/proc/self/fd");
+    if (!fds) return -1;
+    while (const dirent* entry = readdir(fds)) {
+        const int fd = std::atoi(entry->d_name);
+        if (entry->d_name[0] == '.' || fd == dirfd(fds)) continue;
+        struct stat info {};
+        if (fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode) && !(fcntl(fd, F_GETFD) & FD_CLOEXEC))
+            ++count;
+    }
+    closedir(fds);
+    return count;
 }
 
 class ProbeScreen : public UIViewController {
@@ -59,6 +80,21 @@ public:
             });
         if (std::strcmp(road, "terminate") == 0)
             DispatchQueue::main().async([] { UIApplication::sharedApplication().terminate(0); });
+        if (std::strcmp(road, "descriptors") == 0)
+            DispatchQueue::main().async([] {
+                std::printf("inheritable sockets %d\n", inheritableSockets());
+                UIApplication::sharedApplication().terminate(0);
+            });
+        if (std::strcmp(road, "signal-flood") == 0)
+            DispatchQueue::main().async([] {
+                // Far more signals than the event loop is given the time to read: the handler's
+                // writes start to fail.
+                for (int i = 0; i < 100000; ++i)
+                    std::raise(SIGTERM);
+                errno = ERANGE;
+                std::raise(SIGTERM);
+                say(errno == ERANGE ? "errno kept" : "errno changed");
+            });
     }
     void applicationWillTerminate(UIApplication&) override { say("willTerminate"); }
     std::shared_ptr<UIWindow> window() const override { return window_; }
@@ -82,6 +118,8 @@ int main(int argc, char** argv) {
         board.setInitialScene(QStringLiteral("Screen"));
     });
     const int status = UIApplicationMain(argc, argv, QString(), NSStringFromClass<ProbeDelegate>());
+    // A second quit signal, come while the first quit ends the process.
+    if (std::strcmp(road, "late-signal") == 0) std::raise(SIGTERM);
     std::printf("exit %d\n", status);
     return status;
 }

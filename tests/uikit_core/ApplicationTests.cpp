@@ -163,6 +163,54 @@ TEST_F(ApplicationRunTest, EveryRoadOutResignsActiveSavesAndExitsCleanly) {
     }
 }
 
+// A quit signal during the quit, after it, or a flood of them, keeps the one orderly quit and
+// its status: the process never ends by the signal. The handler leaves errno as it found it,
+// also when its write fails.
+TEST_F(ApplicationRunTest, MoreQuitSignalsKeepTheOneOrderlyQuit) {
+    struct Case {
+        QString road;
+        std::optional<QByteArray> extraLine; // printed before the quit
+        bool signalsFromOutside;
+    };
+    const std::vector<Case> cases = {
+        {QStringLiteral("stay"), std::nullopt, true},
+        {QStringLiteral("late-signal"), std::nullopt, true},
+        {QStringLiteral("signal-flood"), QByteArray("errno kept"), false},
+    };
+    for (const auto& c : cases) {
+        QProcess process;
+        QByteArray output;
+        start(process, c.road);
+        waitForLine(process, output, "didBecomeActive");
+        if (c.signalsFromOutside) {
+            ::kill(pid_t(process.processId()), SIGTERM);
+            ::kill(pid_t(process.processId()), SIGTERM);
+        }
+        QList<QByteArray> expected = {"didFinishLaunching", "viewDidLoad", "viewDidAppear",
+                                      "didBecomeActive"};
+        if (c.extraLine) expected << *c.extraLine;
+        expected << "willResignActive"
+                 << "didEnterBackground"
+                 << "willTerminate"
+                 << "exit 0";
+        const auto lines = finish(process, output);
+        EXPECT_EQ(lines, expected) << c.road.toStdString();
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << c.road.toStdString();
+        EXPECT_EQ(process.exitCode(), 0) << c.road.toStdString();
+    }
+}
+
+// Programs the application starts (the mail program, the desktop's opener) get none of its
+// sockets.
+TEST_F(ApplicationRunTest, StartedProgramsInheritNoSocket) {
+    QProcess process;
+    QByteArray output;
+    start(process, QStringLiteral("descriptors"));
+    const auto lines = finish(process, output);
+    EXPECT_TRUE(lines.contains("inheritable sockets 0")) << output.constData();
+    EXPECT_EQ(process.exitCode(), 0);
+}
+
 TEST_F(ApplicationRunTest, MinimisingGoesToTheBackgroundAndRestoringComesBackActive) {
     QProcess process;
     QByteArray output;

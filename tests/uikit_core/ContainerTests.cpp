@@ -1,4 +1,5 @@
 // Navigation stacks, bars and the split view.
+#include "StyleProbe.h"
 #include "TestSupport.h"
 #include "UIKitTestSupport.h"
 
@@ -217,8 +218,37 @@ TEST(UINavigationBarTest, TheAppearanceProxyTintsEveryBarsButtons) {
     for (const auto& nav : {before, after}) {
         auto* add = buttonNamed(nav->navigationBar(), QStringLiteral("Add"));
         ASSERT_NE(add, nullptr);
-        EXPECT_EQ(add->palette().color(QPalette::ButtonText), QColor(10, 120, 200));
+        EXPECT_GT(pixelsOfColour(add, QColor(10, 120, 200)), 0);
     }
+    UINavigationBar::appearance().setTintColor(nullptr);
+}
+
+// A tinted bar makes its buttons anew with every item it shows; they are drawn with palettes the
+// style has seen before, so that its cache of button faces does not grow with each of them.
+TEST(UINavigationBarTest, RebuiltButtonsAddNoButtonFacesToTheStylesCache) {
+    FacePaletteRecorder recorder;
+    UINavigationBar::appearance().setTintColor(std::make_shared<UIColor>(QColor(10, 120, 200)));
+    auto screen = std::make_shared<UIViewController>();
+    auto nav = UINavigationController::initWithRootViewController(screen);
+    auto window = showWindow(nav);
+    auto cycle = [&] {
+        for (auto item : {UIBarButtonSystemItem::Done, UIBarButtonSystemItem::Add}) {
+            screen->navigationItem()->setRightBarButtonItem(
+                UIBarButtonItem::initWithBarButtonSystemItem(item));
+            for (auto* button : nav->navigationBar()->widget()->findChildren<QToolButton*>()) {
+                button->setDown(true); // the face is drawn only under the pointer or pressed
+                button->grab();
+                button->setDown(false);
+            }
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    };
+    cycle();
+    const size_t palettes = recorder.palettes();
+    ASSERT_GT(palettes, 0u);
+    for (int i = 0; i < 10; ++i)
+        cycle();
+    EXPECT_EQ(recorder.palettes(), palettes);
     UINavigationBar::appearance().setTintColor(nullptr);
 }
 
@@ -277,7 +307,7 @@ TEST(UIToolbarTest, TheToolbarShowsTheTopScreensItemsWhenAsked) {
         << "the space stretches";
 
     toolbar->setTintColor(std::make_shared<UIColor>(QColor(Qt::magenta)));
-    EXPECT_EQ(shareButton->palette().color(QPalette::ButtonText), QColor(Qt::magenta));
+    EXPECT_GT(pixelsOfColour(shareButton, QColor(Qt::magenta)), 0);
     EXPECT_TRUE(toolbar->showsShadow());
     toolbar->setShadowImage(std::make_shared<UIImage>(QImage()), UIBarPosition::Any);
     EXPECT_FALSE(toolbar->showsShadow());

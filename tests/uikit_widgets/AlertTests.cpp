@@ -1,4 +1,5 @@
 // Alerts over a window: a tap dismisses and then runs the handler; Escape chooses cancel.
+#include "StyleProbe.h"
 #include "WidgetTestSupport.h"
 
 #include <UIKit/UIAlertController.h>
@@ -50,9 +51,9 @@ TEST_F(AlertTest, ShowsTitleMessageAndActions) {
     QPushButton* destructive = button(alert, QStringLiteral("Delete"));
     ASSERT_TRUE(destructive);
     ASSERT_TRUE(button(alert, QStringLiteral("Cancel")));
-    const QColor red = destructive->palette().color(QPalette::ButtonText);
-    EXPECT_GT(red.red(), 200);
-    EXPECT_LT(red.green(), 100);
+    const QColor red(255, 59, 48);
+    EXPECT_GT(pixelsOfColour(destructive, red), 0) << "the destructive title is red";
+    EXPECT_EQ(pixelsOfColour(button(alert, QStringLiteral("Cancel")), red), 0);
     EXPECT_TRUE(alert->view()->widget()->isAncestorOf(QApplication::focusWidget()))
         << "the alert takes the keyboard";
 }
@@ -170,6 +171,33 @@ TEST_F(AlertTest, ReturnChoosesTheButtonTabReached) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Enter, Qt::KeypadModifier);
     MainQueue::advance(1);
     EXPECT_EQ(events, std::vector<QString>{"Delete"});
+}
+
+// Every alert draws its buttons with palettes the style has seen before, so that its cache of
+// button faces does not grow with each alert shown.
+TEST_F(AlertTest, ManyAlertsAddNoButtonFacesToTheStylesCache) {
+    FacePaletteRecorder recorder;
+    auto cycle = [this] {
+        auto alert = deleteAlert();
+        root->presentViewController(alert, true, {});
+        MainQueue::advance(1);
+        for (const char* name : {"Delete", "Cancel"}) {
+            QPushButton* shown = button(alert, QString::fromLatin1(name));
+            shown->grab();
+            shown->setDown(true);
+            shown->grab();
+            shown->setDown(false);
+        }
+        QTest::mouseClick(button(alert, QStringLiteral("Delete")), Qt::LeftButton);
+        MainQueue::advance(1);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+    cycle();
+    const size_t palettes = recorder.palettes();
+    ASSERT_GT(palettes, 0u);
+    for (int i = 0; i < 10; ++i)
+        cycle();
+    EXPECT_EQ(recorder.palettes(), palettes);
 }
 
 } // namespace

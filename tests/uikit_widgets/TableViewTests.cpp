@@ -280,7 +280,14 @@ TEST_F(TableFixture, TypingInTheListHighlightsTheRowOnScreenThatStartsSo) {
     EXPECT_EQ(table->indexPathForSelectedRow(), at(0, 12)) << "quick letters add up";
     QTest::keyClicks(view(), QStringLiteral("x"));
     EXPECT_EQ(table->indexPathForSelectedRow(), at(0, 12)) << "no row starts so: nothing moves";
-    const std::vector<NSIndexPath> chosen = {at(0, 1), at(0, 12)};
+    // After a pause longer than the platform's key interval, a letter starts a new search, from
+    // the row after the highlighted one.
+    testClock().advance(QApplication::keyboardInputInterval() / 1000.0 + 0.01);
+    QTest::keyClicks(view(), QStringLiteral("r"));
+    EXPECT_EQ(table->indexPathForSelectedRow(), at(0, 13));
+    QTest::keyClicks(view(), QStringLiteral("ow 3"));
+    EXPECT_EQ(table->indexPathForSelectedRow(), at(0, 3));
+    const std::vector<NSIndexPath> chosen = {at(0, 1), at(0, 12), at(0, 13), at(0, 3)};
     EXPECT_EQ(source->selected, chosen) << "each row reached is chosen, once";
 }
 

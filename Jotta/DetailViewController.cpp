@@ -163,15 +163,11 @@ void DetailViewController::configureView() {
     if (currentMaster) currentMaster->highlightNote(note);
 }
 
+// The editor of a deleted note is the empty editor of the start, not a greyed panel: what is
+// typed there starts a new note, as it does at start.
 void DetailViewController::clearNote() {
-    auto textView = connected(bodyTextView);
     note = nullptr;
-    if (withheld_) *withheld_ = {NSString(), CGPoint{0, 0}, false};
-    textView->setText(NSString());
-    setTitle(NSString());
-    view()->setBackgroundColor(UIColor::colorWithWhite(0.6, 1.0));
-    textView->setUserInteractionEnabled(false);
-    if (currentMaster) currentMaster->highlightNote(nullptr);
+    configureView();
 }
 
 void DetailViewController::setTextWithheld(bool withheld) {

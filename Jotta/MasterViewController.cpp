@@ -47,6 +47,7 @@ void MasterViewController::viewDidLoad() {
         searchBar->setBackgroundColor(UIColor::systemBackgroundColor());
 
     auto table = tableView();
+    table->setAccessibilityLabel(QStringLiteral("Notes"));
     table->setTableHeaderView(searchBar);
     table->setTableFooterView(UIView::initWithFrame(CGRectZero));
 
@@ -78,6 +79,7 @@ void MasterViewController::viewWillAppear(bool animated) {
     JOTTA_CHECK(split, QStringLiteral("The note list is not inside a split view controller"));
     // Before the base class, which deselects according to this flag: only while one column shows.
     setClearsSelectionOnViewWillAppear(split->isCollapsed());
+    tableView()->setSelectionFollowsFocus(!split->isCollapsed());
     UITableViewController::viewWillAppear(animated);
 
     auto& defaults = NSUserDefaults::standardUserDefaults();
@@ -106,6 +108,10 @@ void MasterViewController::viewDidAppear(bool animated) {
 void MasterViewController::viewDidLayoutSubviews() {
     UITableViewController::viewDidLayoutSubviews();
     applyBarStyling(*this);
+    // Beside the editor a row reached with the arrows opens at once; alone in one column the
+    // arrows browse the list, and Return opens the row.
+    auto split = splitViewController();
+    tableView()->setSelectionFollowsFocus(!split || !split->isCollapsed());
 }
 
 void MasterViewController::titleTapped() {
@@ -190,6 +196,15 @@ MasterViewController::tableViewCellForRowAtIndexPath(UITableView& tableView,
 
 bool MasterViewController::tableViewCanEditRowAtIndexPath(UITableView&, const NSIndexPath&) {
     return true;
+}
+
+void MasterViewController::tableViewPerformPrimaryActionForRowAtIndexPath(
+    UITableView&, const NSIndexPath& indexPath) {
+    const auto note = objc_cast<Note>(fetchedResultsController()->objectAtIndexPath(indexPath));
+    if (!note || !currentDetail || currentDetail->note != note) return;
+    auto textView = currentDetail->bodyTextView.lock();
+    if (!textView || !textView->becomeFirstResponder()) return;
+    textView->setSelectedRange(NSMakeRange(NSUInteger(textView->text().length()), 0));
 }
 
 void MasterViewController::configureCell(UITableViewCell& cell, const Note& note) {

@@ -53,6 +53,9 @@ public:
     tableViewCellForRowAtIndexPath(UITableView& tableView, const NSIndexPath& indexPath) override;
     bool tableViewCanEditRowAtIndexPath(UITableView& tableView,
                                         const NSIndexPath& indexPath) override;
+    // Return on the open note's row: its editor takes the keyboard, the caret at the end.
+    void tableViewPerformPrimaryActionForRowAtIndexPath(UITableView& tableView,
+                                                        const NSIndexPath& indexPath) override;
 
     void searchBarTextDidBeginEditing(UISearchBar& searchBar) override;
     void searchBarTextDidChange(UISearchBar& searchBar, const NSString& searchText) override;

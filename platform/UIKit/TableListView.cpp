@@ -1,12 +1,16 @@
 #include "UITableViewAdapter.h"
 
+#include "UISearchBar.h"
+
 #include <Foundation/Clock.h>
 
 #include <QAccessible>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -246,28 +250,64 @@ std::optional<NSIndexPath> TableListView::pathAt(const QPoint& viewportPos) cons
     return table_.adapter().indexPath(index.row());
 }
 
+bool TableListView::typeIntoSearchBar(QKeyEvent* event) {
+    auto bar = std::dynamic_pointer_cast<UISearchBar>(table_.tableHeaderView());
+    const QString text = event->text();
+    const auto modifiers = event->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier);
+    // Space stays the list's own key; control keys and shortcuts are not text.
+    if (!bar || text.isEmpty() || modifiers != Qt::NoModifier || !text.at(0).isPrint() ||
+        text.at(0).isSpace())
+        return false;
+    bar->becomeFirstResponder();
+    QKeyEvent typed(event->type(), event->key(), event->modifiers(), text, event->isAutoRepeat(),
+                    ushort(event->count()));
+    QCoreApplication::sendEvent(bar->lineEdit(), &typed);
+    return true;
+}
+
 void TableListView::keyPressEvent(QKeyEvent* event) {
     switch (event->key()) {
     case Qt::Key_Delete:
         if (auto path = table_.indexPathForSelectedRow()) table_.userCommitDelete(*path);
         return event->accept();
     case Qt::Key_Return:
-    case Qt::Key_Enter:
-        if (currentIndex().isValid())
-            if (auto path = table_.adapter().indexPath(currentIndex().row()))
-                table_.userSelectRow(*path);
+    case Qt::Key_Enter: {
+        const auto path = currentIndex().isValid()
+                              ? table_.adapter().indexPath(currentIndex().row())
+                              : std::nullopt;
+        if (!path) return event->accept();
+        auto table = retainSelf(&table_);
+        // Where the keys only move the highlight, the highlighted row is not yet open.
+        if (!table->selectionFollowsFocus() || table->indexPathForSelectedRow() != path)
+            table->userSelectRow(*path);
+        if (auto d = table->delegate())
+            d->tableViewPerformPrimaryActionForRowAtIndexPath(*table, *path);
         return event->accept();
+    }
     default: {
-        // A row reached with the keys (arrows, pages, typing its first letters) is chosen as a
-        // click chooses it: the highlight never rests on a row other than the one opened, which
-        // the Delete key would then delete unseen.
+        if (typeIntoSearchBar(event)) return event->accept();
+        // While selection follows the keys, a row reached with them is chosen as a click
+        // chooses it: the highlight never rests on a row other than the one opened, which the
+        // Delete key would then delete unseen.
         const QPersistentModelIndex before = currentIndex();
         QAbstractItemView::keyPressEvent(event);
         const QModelIndex after = currentIndex();
-        if (after.isValid() && after != before)
+        if (table_.selectionFollowsFocus() && after.isValid() && after != before)
             if (auto path = table_.adapter().indexPath(after.row())) table_.userSelectRow(*path);
     }
     }
+}
+
+// A right-click opens the row's menu without choosing the row: the highlight stays on the row
+// that is open, and the menu acts on the row clicked.
+void TableListView::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::RightButton) return event->accept();
+    QAbstractItemView::mousePressEvent(event);
+}
+
+void TableListView::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::RightButton) return event->accept();
+    QAbstractItemView::mouseReleaseEvent(event);
 }
 
 void TableListView::contextMenuEvent(QContextMenuEvent* event) {

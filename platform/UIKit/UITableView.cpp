@@ -20,6 +20,11 @@ QAbstractItemView* UITableView::itemView() const {
     return adapter_->view();
 }
 
+void UITableView::setAccessibilityLabel(const NSString& label) {
+    UIView::setAccessibilityLabel(label);
+    adapter_->view()->setAccessibleName(label);
+}
+
 void UITableView::setDataSource(std::weak_ptr<UITableViewDataSource> ds) {
     dataSource_ = std::move(ds);
     adapter_->reload();

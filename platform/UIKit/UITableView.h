@@ -72,6 +72,9 @@ class UITableViewDelegate {
 public:
     virtual ~UITableViewDelegate() = default;
     virtual void tableViewDidSelectRowAtIndexPath(UITableView&, const NSIndexPath&) {}
+    // Return or Enter on the row that is already chosen: what the row stands for goes ahead
+    // (an opened note's editor takes the keyboard).
+    virtual void tableViewPerformPrimaryActionForRowAtIndexPath(UITableView&, const NSIndexPath&) {}
 };
 
 class UITableView : public UIView {
@@ -105,6 +108,13 @@ public:
                                                 UITableViewRowAnimation);
     void moveRowAtIndexPathToIndexPath(const NSIndexPath& from, const NSIndexPath& to);
 
+    // On: a row the arrows, pages or Home/End reach is selected as a click selects it. Off: they
+    // move the highlight only, and Return selects.
+    bool selectionFollowsFocus() const { return selectionFollowsFocus_; }
+    void setSelectionFollowsFocus(bool follows) { selectionFollowsFocus_ = follows; }
+    // Names the list of rows for screen readers.
+    void setAccessibilityLabel(const NSString& label) override;
+
     std::optional<NSIndexPath> indexPathForSelectedRow() const;
     void selectRowAtIndexPath(std::optional<NSIndexPath> path, bool animated);
     void deselectRowAtIndexPath(const NSIndexPath& path, bool animated);
@@ -116,10 +126,13 @@ public:
     UIEdgeInsets contentInset() const { return contentInset_; }
     void setContentInset(UIEdgeInsets insets);
 
-    // What the user's gestures do, as the platform's table does them: a tap, Return, or a key that
-    // moves to another row (arrows, pages, its first letters) selects the row and tells the
-    // delegate; a swipe, the Delete key or the "Delete" context-menu entry on an
-    // editable row commits the delete editing style.
+    // What the user's gestures do, as the platform's table does them: a tap, Return, or (while
+    // selectionFollowsFocus is on) a key that moves to another row selects the row and tells the
+    // delegate; Return then asks the delegate for the row's primary action (on the selected row
+    // while selection follows the keys, Return only asks for that); a
+    // swipe, the Delete key or the "Delete" context-menu entry on an editable row commits the
+    // delete editing style. A right-click leaves the highlight where it is. A printable key
+    // typed in a table whose header is a search bar goes on in that bar's field.
     void userSelectRow(const NSIndexPath& path);
     void userCommitDelete(const NSIndexPath& path);
     // Set by storyboards whose cells start a segue: runs when the user selects a row (after the
@@ -136,6 +149,7 @@ private:
     std::weak_ptr<UITableViewDelegate> delegate_;
     std::shared_ptr<UIView> header_, footer_;
     UIEdgeInsets contentInset_;
+    bool selectionFollowsFocus_ = true;
     std::unique_ptr<Adapter> adapter_;
 };
 

@@ -185,6 +185,8 @@ protected:
     QRegion visualRegionForSelection(const QItemSelection& selection) const override;
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     bool viewportEvent(QEvent* event) override;
 
@@ -192,6 +194,9 @@ private:
     int rows() const;
     QRect rowRect(int row) const;
     std::optional<NSIndexPath> pathAt(const QPoint& viewportPos) const;
+    // Sends a printable key to the search bar that heads the table, which takes the keyboard;
+    // false when the key is not one to search with or the table has no search bar.
+    bool typeIntoSearchBar(QKeyEvent* event);
     UITableView& table_;
     int bottomInset_ = 0;
     QString typed_;

@@ -68,13 +68,30 @@ public:
                 drawText(painter, rect, detailText, detail, secondary,
                          Qt::AlignRight | Qt::AlignVCenter);
             }
+            // A title in a right-to-left script starts at the right edge, as its paragraph
+            // does in the editor.
+            const Qt::Alignment side = startsRightToLeft(text) ? Qt::AlignRight : Qt::AlignLeft;
             drawText(painter, rect.adjusted(0, 0, -(detailWidth ? detailWidth + 8 : 0), 0), text,
-                     label, textColour, Qt::AlignLeft | Qt::AlignVCenter);
+                     label, textColour, side | Qt::AlignVCenter);
+        }
+        // The row the keys act on, while the list has the keyboard.
+        if (option.state & QStyle::State_HasFocus) {
+            QPen ring(selected ? palette.color(QPalette::HighlightedText)
+                               : palette.color(QPalette::Highlight));
+            ring.setWidth(2);
+            painter->setPen(ring);
+            painter->setBrush(Qt::NoBrush);
+            painter->drawRect(option.rect.adjusted(1, 1, -2, -2));
         }
         painter->restore();
     }
 
 private:
+    // Whether the first line's first letter of a strong direction is right-to-left.
+    static bool startsRightToLeft(const QString& text) {
+        return text.section(QLatin1Char('\n'), 0, 0).isRightToLeft();
+    }
+
     static void drawText(QPainter* painter, const QRect& rect, const QString& text,
                          const std::shared_ptr<UILabel>& label, QColor colour,
                          Qt::Alignment alignment) {

@@ -187,7 +187,7 @@ TEST_F(EditorCommandTest, DeletingTheOnlyNoteClearsTheEditor) {
     EXPECT_FALSE(editor->note);
     EXPECT_EQ(textView(*editor)->text(), "");
     EXPECT_EQ(editor->title(), "");
-    EXPECT_FALSE(textView(*editor)->isUserInteractionEnabled());
+    EXPECT_TRUE(textView(*editor)->isUserInteractionEnabled()) << "empty, as at start";
     EXPECT_EQ(storedBodies(), (std::vector<std::optional<NSString>>{"alpha"}));
     MainQueue::advance(idleSaveDelay);
     EXPECT_TRUE(storedBodies().empty());
@@ -200,7 +200,7 @@ TEST_F(EditorCommandTest, WithoutListTheDeleteClearsTheEditor) {
     deleteAndAnswer(*editor, "Delete");
     EXPECT_TRUE(notes[0]->isDeleted());
     EXPECT_FALSE(editor->note);
-    EXPECT_FALSE(textView(*editor)->isUserInteractionEnabled());
+    EXPECT_EQ(textView(*editor)->text(), "");
 }
 
 TEST_F(EditorCommandTest, WithASearchTextNeighboursComeFromTheMatchingRows) {
@@ -223,7 +223,7 @@ TEST_F(EditorCommandTest, DeletingANoteOutsideTheSearchClearsTheEditor) {
     deleteAndAnswer(*editor, "Delete");
     EXPECT_TRUE(notes[0]->isDeleted());
     EXPECT_FALSE(editor->note);
-    EXPECT_FALSE(textView(*editor)->isUserInteractionEnabled());
+    EXPECT_EQ(textView(*editor)->text(), "");
 }
 
 TEST_F(EditorCommandTest, ClearingAfterADeleteGoesThroughTheLatestEditor) {
@@ -237,7 +237,7 @@ TEST_F(EditorCommandTest, ClearingAfterADeleteGoesThroughTheLatestEditor) {
     EXPECT_TRUE(notes[0]->isDeleted());
     EXPECT_FALSE(earlier->note);
     EXPECT_FALSE(latest->note);
-    EXPECT_FALSE(textView(*latest)->isUserInteractionEnabled());
+    EXPECT_EQ(textView(*latest)->text(), "");
 }
 
 // MARK: - Previous and next

@@ -6,6 +6,7 @@
 #include <Foundation/NSUserDefaults.h>
 
 #include <QPlainTextEdit>
+#include <QTest>
 
 namespace {
 
@@ -250,25 +251,26 @@ TEST_F(EditorTest, TypingAfterClearingWritesNothing) {
 
 // MARK: - Clearing
 
-TEST_F(EditorTest, ClearingGreysTheScreenAndShowingANoteRestoresIt) {
+TEST_F(EditorTest, ClearingLeavesTheEditorAsItIsAtStart) {
     auto note = addNote("text");
     auto editor = openEditor(note);
     ASSERT_TRUE(editor);
     auto text = textView(*editor);
+    text->setTextColor(UIColor::blackColor());
 
     editor->clearNote();
     EXPECT_FALSE(editor->note);
     EXPECT_EQ(text->text(), "");
     EXPECT_EQ(editor->title(), "");
-    EXPECT_FALSE(text->isUserInteractionEnabled());
-    EXPECT_EQ(colour(editor->view()->backgroundColor()), colour(UIColor::colorWithWhite(0.6, 1.0)));
-
-    editor->note = note;
-    editor->configureView();
-    EXPECT_EQ(text->text(), "text");
-    EXPECT_TRUE(text->isUserInteractionEnabled());
+    EXPECT_TRUE(text->isUserInteractionEnabled()) << "it takes typing, as at start";
     EXPECT_EQ(colour(editor->view()->backgroundColor()), colour(UIColor::systemBackgroundColor()));
     EXPECT_EQ(colour(text->textColor()), colour(UIColor::labelColor()));
+
+    QTest::keyClicks(text->editor(), QStringLiteral("new"));
+    ASSERT_TRUE(editor->note) << "typing starts a new note";
+    EXPECT_NE(editor->note, note);
+    EXPECT_EQ(editor->note->body(), "new");
+    EXPECT_EQ(note->body(), "text");
 }
 
 // MARK: - Add and Done

@@ -4,8 +4,8 @@
 #include <QApplication>
 #include <QImage>
 #include <QProxyStyle>
-#include <QStyleOption>
 #include <QStyleFactory>
+#include <QStyleOption>
 #include <QWidget>
 #include <set>
 

@@ -2,17 +2,27 @@
 // the three ways to delete a row, header and inset, and the table view controller.
 #include "WidgetTestSupport.h"
 
+#include <UIKit/UISearchBar.h>
 #include <UIKit/UITableViewAdapter.h>
 
 #include <QAccessible>
 #include <QContextMenuEvent>
 #include <QIdentityProxyModel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QScrollBar>
 #include <QTest>
 #include <gtest/gtest.h>
 
 namespace {
+
+class TypedText : public UISearchBarDelegate {
+public:
+    std::vector<QString> changes;
+    void searchBarTextDidChange(UISearchBar&, const NSString& text) override {
+        changes.push_back(text);
+    }
+};
 
 std::vector<QString> titles(int count) {
     std::vector<QString> rows;
@@ -289,6 +299,144 @@ TEST_F(TableFixture, TypingInTheListHighlightsTheRowOnScreenThatStartsSo) {
     EXPECT_EQ(table->indexPathForSelectedRow(), at(0, 3));
     const std::vector<NSIndexPath> chosen = {at(0, 1), at(0, 12), at(0, 13), at(0, 3)};
     EXPECT_EQ(source->selected, chosen) << "each row reached is chosen, once";
+}
+
+// In one column the list is browsed: the keys move the highlight and Return opens the row.
+// Beside the open row's note, Return on it asks for what it stands for and opens nothing again.
+struct ReturnCase {
+    const char* name;
+    bool selectionFollowsFocus;
+    std::vector<NSIndexPath> chosenByKeys, chosenAfterReturn;
+};
+
+void PrintTo(const ReturnCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TableReturn : public TableFixture, public ::testing::WithParamInterface<ReturnCase> {};
+
+TEST_P(TableReturn, TheKeysMoveTheHighlightAndReturnOpensAndActs) {
+    const auto& c = GetParam();
+    table->setSelectionFollowsFocus(c.selectionFollowsFocus);
+    view()->setFocus();
+    view()->setCurrentIndex(view()->model()->index(0, 0));
+    source->selected.clear();
+    for (auto key : {Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Up})
+        QTest::keyClick(view(), key);
+    EXPECT_EQ(table->indexPathForSelectedRow(), at(0, 2)) << "the highlight moved";
+    EXPECT_EQ(source->selected, c.chosenByKeys);
+
+    QTest::keyClick(view(), Qt::Key_Return);
+    EXPECT_EQ(source->selected, c.chosenAfterReturn);
+    EXPECT_EQ(source->primaryActions, std::vector<NSIndexPath>{at(0, 2)});
+    QTest::keyClick(view(), Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(source->primaryActions, (std::vector<NSIndexPath>{at(0, 2), at(0, 2)}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Columns, TableReturn,
+                         ::testing::Values(ReturnCase{"OneColumn", false, {}, {at(0, 2)}},
+                                           ReturnCase{"BesideTheEditor",
+                                                      true,
+                                                      {at(0, 1), at(0, 2), at(0, 3), at(0, 2)},
+                                                      {at(0, 1), at(0, 2), at(0, 3), at(0, 2)}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TableFixture, ARightClickLeavesTheHighlightAndItsMenuActsOnTheRowClicked) {
+    QTest::mouseClick(view()->viewport(), Qt::LeftButton, {}, centreOf(2));
+    ASSERT_EQ(table->indexPathForSelectedRow(), at(0, 2));
+    QTest::mouseClick(view()->viewport(), Qt::RightButton, {}, centreOf(6));
+    QContextMenuEvent event(QContextMenuEvent::Mouse, centreOf(6),
+                            view()->viewport()->mapToGlobal(centreOf(6)));
+    QApplication::sendEvent(view()->viewport(), &event);
+    EXPECT_EQ(table->indexPathForSelectedRow(), at(0, 2)) << "with the menu up";
+    auto* menu = view()->findChild<QMenu*>();
+    ASSERT_TRUE(menu);
+    menu->actions().first()->trigger();
+    menu->close();
+    EXPECT_EQ(source->committedDeletes, std::vector<NSIndexPath>{at(0, 6)});
+    EXPECT_EQ(table->indexPathForSelectedRow(), at(0, 2));
+    EXPECT_EQ(source->selected, std::vector<NSIndexPath>{at(0, 2)}) << "only the left click chose";
+}
+
+// A list headed by a search field searches every row with all that is typed, where type-ahead
+// would look only at the rows on screen and drop the letters.
+TEST_F(TableFixture, KeysTypedInAListHeadedByASearchBarGoOnInItsField) {
+    auto bar = UISearchBar::initWithFrame(CGRectMake(0, 0, 320, 44));
+    auto heard = std::make_shared<TypedText>();
+    bar->setDelegate(heard);
+    table->setTableHeaderView(bar);
+    QApplication::processEvents();
+    table->selectRowAtIndexPath(at(0, 3), false);
+    view()->setFocus();
+
+    QTest::keyClicks(view(), QStringLiteral("Add"));
+    EXPECT_EQ(bar->text(), "Add");
+    EXPECT_EQ(heard->changes, (std::vector<QString>{"A", "Ad", "Add"})) << "each letter heard";
+    EXPECT_EQ(QApplication::focusWidget(), bar->lineEdit());
+    EXPECT_EQ(table->indexPathForSelectedRow(), at(0, 3)) << "nothing highlighted or opened";
+    EXPECT_TRUE(source->selected.empty());
+
+    struct NotText {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    };
+    for (const NotText& key : {NotText{Qt::Key_Space, {}}, NotText{Qt::Key_A, Qt::ControlModifier},
+                               NotText{Qt::Key_Down, {}}}) {
+        view()->setFocus();
+        QTest::keyClick(view(), key.key, key.modifiers);
+        EXPECT_EQ(bar->text(), "Add") << "key " << key.key;
+        EXPECT_EQ(QApplication::focusWidget(), view()) << "key " << key.key;
+    }
+}
+
+// Where a row's title has ink, across the middle of the row (clear of the separator line).
+std::pair<int, int> inkSpan(const QImage& shot, const QRect& row) {
+    int first = shot.width(), last = -1;
+    for (int y = row.top() + row.height() / 4; y < row.bottom() - row.height() / 4; ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            if (qGray(shot.pixel(x, y)) < 128) {
+                first = std::min(first, x);
+                last = std::max(last, x);
+            }
+    return {first, last};
+}
+
+TEST(TableCells, ATitleInARightToLeftScriptStartsAtTheRightEdge) {
+    auto source = std::make_shared<StringsDataSource>();
+    source->sections = {{QStringLiteral("שלום עולם"), QStringLiteral("hello world"),
+                         QStringLiteral("مرحبا hello"), QStringLiteral("hello שלום")}};
+    auto table = makeTable(source);
+    showActive(table->widget(), {320, 300});
+    QAbstractItemView* view = table->itemView();
+    view->clearFocus();
+    const QImage shot = view->viewport()->grab().toImage();
+    const int width = view->viewport()->width();
+    const auto rowRect = [&](int row) { return view->visualRect(view->model()->index(row, 0)); };
+    for (int row : {0, 2}) {
+        const auto [first, last] = inkSpan(shot, rowRect(row));
+        EXPECT_GT(last, width - 40) << "row " << row << " ends at the right edge";
+        EXPECT_GT(first, width / 3) << "row " << row;
+    }
+    for (int row : {1, 3}) {
+        const auto [first, last] = inkSpan(shot, rowRect(row));
+        EXPECT_LT(first, 40) << "row " << row << " starts at the left edge";
+        EXPECT_LT(last, width - 40) << "row " << row;
+    }
+}
+
+TEST_F(TableFixture, TheRowTheKeysActOnIsMarkedWhileTheListHasTheKeyboard) {
+    table->selectRowAtIndexPath(at(0, 1), false);
+    const QRect row = view()->visualRect(view()->model()->index(4, 0));
+    const QPoint edge(row.left() + 1, row.center().y());
+    view()->selectionModel()->setCurrentIndex(view()->model()->index(4, 0),
+                                              QItemSelectionModel::NoUpdate);
+    view()->clearFocus();
+    const QRgb unfocused = view()->viewport()->grab().toImage().pixel(edge);
+    view()->setFocus();
+    QApplication::processEvents();
+    const QRgb focused = view()->viewport()->grab().toImage().pixel(edge);
+    EXPECT_NE(focused, unfocused) << "a focused list looks focused";
+    EXPECT_EQ(table->indexPathForSelectedRow(), at(0, 1)) << "marking is not selecting";
 }
 
 // What a view asks of its model: the rows it looks at.

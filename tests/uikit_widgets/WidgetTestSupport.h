@@ -20,7 +20,7 @@ public:
     std::vector<std::vector<QString>> sections;
     int cellRequests = 0;
     bool editable = true;
-    std::vector<NSIndexPath> committedDeletes, selected;
+    std::vector<NSIndexPath> committedDeletes, selected, primaryActions;
 
     NSInteger numberOfSectionsInTableView(UITableView&) override {
         return NSInteger(sections.size());
@@ -46,6 +46,10 @@ public:
     }
     void tableViewDidSelectRowAtIndexPath(UITableView&, const NSIndexPath& path) override {
         selected.push_back(path);
+    }
+    void tableViewPerformPrimaryActionForRowAtIndexPath(UITableView&,
+                                                        const NSIndexPath& path) override {
+        primaryActions.push_back(path);
     }
 };
 

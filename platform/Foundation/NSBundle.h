@@ -6,7 +6,8 @@
 // What the application says about itself: its name (the folder of its data and preferences, the
 // window's title, the prefix of its messages on stderr) and its reverse-DNS identifier (the desktop
 // entry, the keychain's schema). The platform has no name of its own: the application sets both
-// before it starts, and every name stored on disk follows from them.
+// before it starts (before any other thread, as the keychain's threads read them), and every
+// name stored on disk follows from them.
 class NSBundle {
 public:
     static NSBundle& mainBundle();

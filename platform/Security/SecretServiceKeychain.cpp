@@ -324,6 +324,6 @@ double interactionTimeoutSeconds() {
 
 std::unique_ptr<KeychainStore> makeSecretServiceKeychainStore() {
     if (!secretServiceIsThere()) return nullptr;
-    schema(); // named here, on the main thread, which alone sets the bundle
+    schema(); // the name is fixed before any call of the store runs
     return std::make_unique<SecretServiceKeychainStore>();
 }

@@ -162,7 +162,7 @@ void UINavigationBar::rebuild() {
     // row built meanwhile too, since this rebuild reads the item afresh below.
     // The button with the keyboard hands it to the button built in its place (back, left or
     // right), so that Tab goes on from there and not from wherever the focus fell meanwhile.
-    const char* const place = "jottaBarPlace";
+    const char* const place = "uikitBarPlace";
     QVariant focusedPlace;
     for (const auto& button : parts_->buttons)
         if (button && button->hasFocus()) focusedPlace = button->property(place);

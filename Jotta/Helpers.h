@@ -14,6 +14,8 @@
 extern std::shared_ptr<NSManagedObjectContext> sharedContext;
 // The container of that context, set with it: the saves check its file.
 extern std::shared_ptr<NSPersistentContainer> sharedContainer;
+// Stops the program as a programming error when sharedContext is used before the launch set it.
+void requireSharedContext();
 
 // Saves sharedContext when it has changes, after keepStoreFile(). A failed save keeps every
 // pending change for the next save point, reports "Unresolved error …" on stderr and shows the

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <mutex>
+#include <vector>
 
 NSString NSObject::description() const {
     return QStringLiteral("<%1>").arg(QString::fromLatin1(typeid(*this).name()));
@@ -20,18 +22,30 @@ NSString NSObject::description() const {
 // Clock
 
 namespace {
-std::shared_ptr<Clock>& installedClock() {
-    static std::shared_ptr<Clock> clock = std::make_shared<SystemClock>();
-    return clock;
+struct InstalledClock {
+    std::mutex mutex;
+    std::shared_ptr<Clock> clock = std::make_shared<SystemClock>();
+    // A worker may still hold the reference it took before a swap (a folding thread that outlives
+    // the test that started it): replaced clocks stay alive. Only tests replace the clock.
+    std::vector<std::shared_ptr<Clock>> replaced;
+};
+InstalledClock& installedClock() {
+    static InstalledClock installed;
+    return installed;
 }
 } // namespace
 
 Clock& Clock::current() {
-    return *installedClock();
+    InstalledClock& installed = installedClock();
+    std::lock_guard lock(installed.mutex);
+    return *installed.clock;
 }
 
 void Clock::setCurrent(std::shared_ptr<Clock> clock) {
-    installedClock() = clock ? std::move(clock) : std::make_shared<SystemClock>();
+    InstalledClock& installed = installedClock();
+    std::lock_guard lock(installed.mutex);
+    installed.replaced.push_back(std::move(installed.clock));
+    installed.clock = clock ? std::move(clock) : std::make_shared<SystemClock>();
 }
 
 NSTimeInterval SystemClock::now() const {

@@ -25,27 +25,39 @@ const QString kDevice = QStringLiteral("/net/reactivated/Fprint/Device/0");
 const QString kHooks = QStringLiteral("net.reactivated.Fprint.TestHooks");
 const char* const kReason = "Unlock and access your notes.";
 
-// What came back through evaluatePolicy's reply.
-struct Answer {
-    std::mutex mutex;
-    int count = 0;
-    bool success = false;
-    NSInteger code = 0;
-    bool onMainThread = false;
+// What came back through evaluatePolicy's reply; the reply arrives on another thread, so every
+// read takes the lock too.
+class Answer {
+public:
+    struct Seen {
+        int count = 0;
+        bool success = false;
+        NSInteger code = 0;
+        bool onMainThread = false;
+    };
 
     LAContext::Reply reply() {
         return [this](bool ok, std::shared_ptr<NSError> error) {
-            std::lock_guard lock(mutex);
-            ++count;
-            success = ok;
-            code = error ? error->code() : 0;
-            onMainThread = DispatchQueue::isMainThread();
+            std::lock_guard lock(mutex_);
+            ++seen_.count;
+            seen_.success = ok;
+            seen_.code = error ? error->code() : 0;
+            seen_.onMainThread = DispatchQueue::isMainThread();
         };
     }
-    int answers() {
-        std::lock_guard lock(mutex);
-        return count;
+    Seen seen() {
+        std::lock_guard lock(mutex_);
+        return seen_;
     }
+    int answers() { return seen().count; }
+    void reset() {
+        std::lock_guard lock(mutex_);
+        seen_ = {};
+    }
+
+private:
+    std::mutex mutex_;
+    Seen seen_;
 };
 
 class Fingerprint : public ::testing::Test {
@@ -122,7 +134,7 @@ protected:
         EXPECT_TRUE(QTest::qWaitFor([&] { return prompt() == nullptr; }, 5000));
         settle();
         EXPECT_EQ(answer_.answers(), 1);
-        EXPECT_FALSE(answer_.onMainThread);
+        EXPECT_FALSE(answer_.seen().onMainThread);
     }
 
     QWidget* prompt() const {
@@ -148,9 +160,9 @@ TEST_F(Fingerprint, WithoutTheServiceNothingCanBeEvaluated) {
     LAContext().evaluatePolicy(LAPolicy::DeviceOwnerAuthenticationWithBiometrics, kReason,
                                answer_.reply());
     ASSERT_TRUE(waitForAnswer());
-    EXPECT_FALSE(answer_.success);
-    EXPECT_EQ(answer_.code, NSInteger(LAError::biometryNotAvailable));
-    EXPECT_FALSE(answer_.onMainThread);
+    EXPECT_FALSE(answer_.seen().success);
+    EXPECT_EQ(answer_.seen().code, NSInteger(LAError::biometryNotAvailable));
+    EXPECT_FALSE(answer_.seen().onMainThread);
     EXPECT_TRUE(QTest::qWaitFor([&] { return prompt() == nullptr; }, 5000));
 }
 
@@ -214,8 +226,8 @@ TEST_P(FingerprintScan, TheReadersVerdictIsAnsweredOnceOffTheMainThread) {
         emitVerifyStatus(result, done);
     }
     ASSERT_TRUE(waitForAnswer());
-    EXPECT_EQ(answer_.success, GetParam().success);
-    EXPECT_EQ(answer_.code, GetParam().success ? 0 : NSInteger(GetParam().error));
+    EXPECT_EQ(answer_.seen().success, GetParam().success);
+    EXPECT_EQ(answer_.seen().code, GetParam().success ? 0 : NSInteger(GetParam().error));
     expectCleanEnd();
 }
 
@@ -269,7 +281,7 @@ TEST_F(Fingerprint, CancelFromThePromptEndsTheCheckAndGivesTheKeyboardBack) {
     startFprintd("{}");
     for (const bool byEscape : {false, true}) {
         SCOPED_TRACE(byEscape ? "Escape" : "Cancel button");
-        answer_.count = 0;
+        answer_.reset();
         const uint releases = callCount("Release");
         startVerifying();
         auto* cancel =
@@ -282,8 +294,8 @@ TEST_F(Fingerprint, CancelFromThePromptEndsTheCheckAndGivesTheKeyboardBack) {
         else
             QTest::mouseClick(cancel, Qt::LeftButton);
         ASSERT_TRUE(waitForAnswer());
-        EXPECT_FALSE(answer_.success);
-        EXPECT_EQ(answer_.code, NSInteger(LAError::userCancel));
+        EXPECT_FALSE(answer_.seen().success);
+        EXPECT_EQ(answer_.seen().code, NSInteger(LAError::userCancel));
         EXPECT_TRUE(QTest::qWaitFor([&] { return callCount("Release") == releases + 1; }, 5000));
         EXPECT_TRUE(QTest::qWaitFor([&] { return prompt() == nullptr; }, 5000));
         EXPECT_TRUE(field->hasFocus()) << "typing goes back where it was";
@@ -291,7 +303,7 @@ TEST_F(Fingerprint, CancelFromThePromptEndsTheCheckAndGivesTheKeyboardBack) {
         emitVerifyStatus("verify-match", true);
         settle();
         EXPECT_EQ(answer_.answers(), 1);
-        EXPECT_FALSE(answer_.onMainThread);
+        EXPECT_FALSE(answer_.seen().onMainThread);
     }
 }
 
@@ -305,7 +317,7 @@ TEST_F(Fingerprint, AReaderClaimedAfterACancelIsStillReleased) {
     ASSERT_TRUE(cancel);
     QTest::mouseClick(cancel, Qt::LeftButton);
     ASSERT_TRUE(waitForAnswer());
-    EXPECT_EQ(answer_.code, NSInteger(LAError::userCancel));
+    EXPECT_EQ(answer_.seen().code, NSInteger(LAError::userCancel));
 
     EXPECT_TRUE(QTest::qWaitFor([&] { return callCount("Release") == 1; }, 5000));
     EXPECT_EQ(callCount("VerifyStart"), 0u);

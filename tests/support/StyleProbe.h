@@ -7,6 +7,7 @@
 #include <QStyleFactory>
 #include <QStyleOption>
 #include <QWidget>
+#include <functional>
 #include <set>
 
 // The widget's pixels within a small distance of `colour` (glyphs are antialiased).
@@ -54,3 +55,19 @@ private:
     QString previous_;
     std::set<qint64> palettes_;
 };
+
+// The palettes of the button faces drawn after one cycle, and after ten more: equal when the
+// cycles add nothing to the style's cache.
+struct FacePaletteGrowth {
+    size_t afterFirst = 0;
+    size_t afterMore = 0;
+};
+inline FacePaletteGrowth facePalettesOverCycles(const std::function<void()>& cycle) {
+    FacePaletteRecorder recorder;
+    cycle();
+    FacePaletteGrowth growth{recorder.palettes(), 0};
+    for (int i = 0; i < 10; ++i)
+        cycle();
+    growth.afterMore = recorder.palettes();
+    return growth;
+}

@@ -226,7 +226,6 @@ TEST(UINavigationBarTest, TheAppearanceProxyTintsEveryBarsButtons) {
 // A tinted bar makes its buttons anew with every item it shows; they are drawn with palettes the
 // style has seen before, so that its cache of button faces does not grow with each of them.
 TEST(UINavigationBarTest, RebuiltButtonsAddNoButtonFacesToTheStylesCache) {
-    FacePaletteRecorder recorder;
     UINavigationBar::appearance().setTintColor(std::make_shared<UIColor>(QColor(10, 120, 200)));
     auto screen = std::make_shared<UIViewController>();
     auto nav = UINavigationController::initWithRootViewController(screen);
@@ -243,12 +242,9 @@ TEST(UINavigationBarTest, RebuiltButtonsAddNoButtonFacesToTheStylesCache) {
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         }
     };
-    cycle();
-    const size_t palettes = recorder.palettes();
-    ASSERT_GT(palettes, 0u);
-    for (int i = 0; i < 10; ++i)
-        cycle();
-    EXPECT_EQ(recorder.palettes(), palettes);
+    const FacePaletteGrowth growth = facePalettesOverCycles(cycle);
+    ASSERT_GT(growth.afterFirst, 0u);
+    EXPECT_EQ(growth.afterMore, growth.afterFirst);
     UINavigationBar::appearance().setTintColor(nullptr);
 }
 

@@ -176,7 +176,6 @@ TEST_F(AlertTest, ReturnChoosesTheButtonTabReached) {
 // Every alert draws its buttons with palettes the style has seen before, so that its cache of
 // button faces does not grow with each alert shown.
 TEST_F(AlertTest, ManyAlertsAddNoButtonFacesToTheStylesCache) {
-    FacePaletteRecorder recorder;
     auto cycle = [this] {
         auto alert = deleteAlert();
         root->presentViewController(alert, true, {});
@@ -192,12 +191,9 @@ TEST_F(AlertTest, ManyAlertsAddNoButtonFacesToTheStylesCache) {
         MainQueue::advance(1);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     };
-    cycle();
-    const size_t palettes = recorder.palettes();
-    ASSERT_GT(palettes, 0u);
-    for (int i = 0; i < 10; ++i)
-        cycle();
-    EXPECT_EQ(recorder.palettes(), palettes);
+    const FacePaletteGrowth growth = facePalettesOverCycles(cycle);
+    ASSERT_GT(growth.afterFirst, 0u);
+    EXPECT_EQ(growth.afterMore, growth.afterFirst);
 }
 
 } // namespace

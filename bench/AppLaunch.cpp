@@ -14,7 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QImage>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <cstdlib>
 #include <map>
@@ -45,9 +45,14 @@ void paintNow(QWidget* widget) {
     // The image is kept from one paint to the next, as a window keeps its backing store: a new
     // one each time (what grab() makes) put the allocation and the first touch of up to 2 MB of
     // fresh pages into the sample, 15 ms of it at times while the store's texts are folded.
-    static std::map<std::pair<int, int>, QImage> canvases;
-    QImage& canvas = canvases[{widget->width(), widget->height()}];
-    if (canvas.isNull()) canvas = QImage(widget->size(), QImage::Format_ARGB32_Premultiplied);
+    // The first paint at a size is grab()'s own, in the format it picks for the screen. The
+    // images stay to the end of the process: a pixmap must not outlive the application object.
+    static auto* canvases = new std::map<std::pair<int, int>, QPixmap>;
+    QPixmap& canvas = (*canvases)[{widget->width(), widget->height()}];
+    if (canvas.isNull()) {
+        canvas = widget->grab();
+        return;
+    }
     widget->render(&canvas, QPoint(), QRegion(widget->rect()),
                    QWidget::DrawWindowBackground | QWidget::DrawChildren | QWidget::IgnoreMask);
 }

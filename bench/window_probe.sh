@@ -5,11 +5,11 @@
 #     in the same run;
 #   - opening that note from its row: the first change, the first change in the editor, and the
 #     editor's last change before the window is still for 200 ms;
-#   - the idle save of that note: arrow keys every 20 ms from the last typed key until the save
-#     is over (they move the caret and change no text), and the longest wait among them;
-#   - a search keystroke once the notes are folded, at 1,000,000 notes (100,000 when the disk
-#     has no room for a copy): the field's first change, the list's first change and the list
-#     settled;
+#   - the idle save of that note: arrow keys every 20 ms for 6 s after the last typed key (they
+#     move the caret and change no text, so the save goes ahead), and the longest wait among them;
+#   - search keystrokes once the notes are folded, at 1,000,000 notes (100,000 when the disk
+#     has no room for a copy), typing "e", "the", "zanzibar" (rare) and "quartz" (absent): the
+#     field's first change, the list's first change and the list settled;
 #   - peak resident memory (VmHWM): at start without the big note, at the end of the 50 MB run,
 #     at the end of the search run.
 # Every figure is median / p95 / worst; the load average is printed with each part, and a
@@ -17,7 +17,7 @@
 # machine (taskset -c 2-7 …).
 # Usage: bench/window_probe.sh [build folder (build)] [output folder (<build>/window_probe)]
 # Environment: JOTTA_BENCH_STORE_DIR (the generated stores, as for jotta_bench),
-#   PROBE_KEYS (keys per note, 40), PROBE_OPENS (8), PROBE_SAVES (3), PROBE_SEARCH_ROUNDS (5),
+#   PROBE_KEYS (keys per note, 40), PROBE_OPENS (8), PROBE_SAVES (3), PROBE_SEARCH_ROUNDS (10),
 #   PROBE_SEARCH_NOTES (1000000), PROBE_WM=none (no window manager), PROBE_QUICK=1 (a 1 MB note,
 #   few samples, the search at 1,000 notes: checks that the probe still finds its way through the
 #   window and that the typed text is stored, in well under a minute).
@@ -42,11 +42,11 @@ quick=${PROBE_QUICK:-0}
 keys=${PROBE_KEYS:-40}
 opens=${PROBE_OPENS:-8}
 saves=${PROBE_SAVES:-3}
-rounds=${PROBE_SEARCH_ROUNDS:-5}
+rounds=${PROBE_SEARCH_ROUNDS:-10}
 searchNotes=${PROBE_SEARCH_NOTES:-1000000}
 bigLines=782520 # 49,298,760 characters, 52.4 MB of UTF-8
 train=6000       # from the last typed key past the start of the idle save
-words="the zanzibar quartz"
+words="e the zanzibar quartz" # one letter, a common, a rare and an absent word
 if [ "$quick" = 1 ]; then
     keys=5 opens=2 saves=1 rounds=1 searchNotes=1000 bigLines=16000 train=3000 words=the
 fi

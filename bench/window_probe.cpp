@@ -319,6 +319,7 @@ private:
             std::printf("%s: no change within %.0f s\n", label_.c_str(), timeoutS_);
             std::fflush(stdout);
             ++misses_;
+            unreported_ = true;
             return;
         }
         Samples& samples = samples_[label_];
@@ -331,6 +332,7 @@ private:
                 std::printf(" (no change in the region within %.0f s)\n", timeoutS_);
                 std::fflush(stdout);
                 ++misses_;
+                unreported_ = true;
                 return;
             }
             samples.shown.push_back(msBetween(sent, shown));

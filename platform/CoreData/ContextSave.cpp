@@ -355,15 +355,20 @@ void NSContextStorage::saveInBackground(SaveCompletion completion) {
         wanted_.push_back(std::move(completion));
         return;
     }
+    // Saves asked for while one was written, when nothing started them since.
+    auto completions = std::exchange(wanted_, {});
+    completions.push_back(std::move(completion));
+    auto complete = [&](const std::shared_ptr<NSError>& failure) {
+        for (const auto& each : completions)
+            each(failure);
+    };
     auto batch = beginSave();
-    if (!batch) return completion(nullptr);
-    if (batch->textLength < largeTextLength()) {
-        const auto failure = finishSave(*batch, writeBatch(store_->database(), *batch));
-        return completion(failure);
-    }
+    if (!batch) return complete(nullptr);
+    if (batch->textLength < largeTextLength())
+        return complete(finishSave(*batch, writeBatch(store_->database(), *batch)));
     auto save = std::make_unique<BackgroundSave>();
     save->batch = std::move(*batch);
-    save->completions.push_back(std::move(completion));
+    save->completions = std::move(completions);
     for (size_t i = 0; i < save->batch.changes.size(); ++i)
         if (save->batch.changes[i].kind == SaveBatch::Kind::Insert)
             save->batch.objects[i]->insertionBeingWritten_ = true;
@@ -399,11 +404,8 @@ void NSContextStorage::finishBackgroundSave(bool startWanted) {
             completion(failure);
     }
     if (!startWanted || wanted_.empty() || writing_) return;
-    auto wanted = std::exchange(wanted_, {});
-    saveInBackground([wanted](std::shared_ptr<NSError> failure) {
-        for (const auto& completion : wanted)
-            completion(failure);
-    });
+    // It takes the waiting completions along.
+    saveInBackground([](const std::shared_ptr<NSError>&) {});
 }
 
 std::shared_ptr<NSError> NSContextStorage::saveError(const NSError& cause) const {

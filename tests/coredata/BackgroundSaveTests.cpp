@@ -6,8 +6,10 @@
 #include <CoreData/ContextStorage.h>
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QThreadPool>
 #include <QTimer>
+#include <QUrl>
 #include <future>
 #include <thread>
 
@@ -276,6 +278,29 @@ TEST_F(BackgroundSave, ReadsGoOnWhileItIsWritten) {
     ASSERT_EQ(completions, 1);
     EXPECT_EQ(errors.front(), nullptr);
     EXPECT_EQ(storedLetters(other).left(1), QStringLiteral("A"));
+}
+
+TEST_F(BackgroundSave, AStoreFileRemovedWhileItIsWrittenGetsItsRowsWithTheCopy) {
+    stored->setText(longText('A'));
+    std::promise<void> removed;
+    std::shared_future<void> released = removed.get_future().share();
+    setBackgroundSaveHook([released] { released.wait(); });
+    saveInBackground();
+    const QString path = testStorePath();
+    for (const char* suffix : {"", "-wal", "-shm"})
+        QFile::remove(path + QLatin1String(suffix));
+    removed.set_value();
+    ASSERT_EQ(container->persistentStoreFileState(),
+              NSPersistentContainer::StoreFileState::Missing);
+    ASSERT_EQ(container->migratePersistentStoreToURL(QUrl::fromLocalFile(path)), nullptr);
+    EXPECT_EQ(completions, 1) << "the copy is made once the save is written";
+    EXPECT_FALSE(context->hasChanges());
+    makeEntry(context, longText('B'), 2);
+    saveInBackground();
+    NSManagedObjectContextFinishSaving(*context);
+    EXPECT_EQ(errors.back(), nullptr);
+    OtherConnection other;
+    EXPECT_EQ(storedLetters(other), QStringLiteral("A|B"));
 }
 
 // A long text is folded for search on another thread; a search finds the text as it is now.

@@ -10,6 +10,7 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -219,6 +220,13 @@ TEST_F(BackgroundSave, ASaveMadeMeanwhileWaitsForItAndWritesTheRest) {
 }
 
 TEST_F(BackgroundSave, SavesAskedForMeanwhileAreTakenOnceItIsWritten) {
+    // The second write waits, so that its end cannot come with the first one's.
+    std::promise<void> second;
+    std::shared_future<void> released = second.get_future().share();
+    auto writes = std::make_shared<std::atomic<int>>(0);
+    setBackgroundSaveHook([writes, released] {
+        if (++*writes == 2) released.wait();
+    });
     stored->setText(longText('A'));
     saveInBackground();
     stored->setText(longText('C'));
@@ -232,8 +240,10 @@ TEST_F(BackgroundSave, SavesAskedForMeanwhileAreTakenOnceItIsWritten) {
     }
     EXPECT_EQ(completions, 1);
     EXPECT_TRUE(context->hasChanges());
+    second.set_value();
     NSManagedObjectContextFinishSaving(*context);
     EXPECT_EQ(completions, 3) << "both later saves are one write";
+    EXPECT_EQ(*writes, 2);
     EXPECT_FALSE(context->hasChanges());
     OtherConnection other;
     EXPECT_EQ(storedLetters(other), QStringLiteral("C"));

@@ -118,9 +118,17 @@ struct FoldedColumn {
     std::string buffer;
     std::vector<size_t> segmentStart; // one more than there are segments
     std::vector<RowIndex> segmentRow;
-    std::vector<uint8_t> overridden; // per row
+    std::vector<RowIndex> rowSegment; // per row read before the buffer: its segment, or kNoRow
+    std::vector<uint8_t> overridden;  // per row
     std::unordered_map<RowIndex, std::optional<std::string>> overrides;
     std::optional<size_t> backgroundJob;
+    // The last search's needle and which segments of the buffer contain it; a needle that
+    // contains it reads only those. Whatever replaces the buffer drops it.
+    struct Search {
+        std::string needle;
+        std::vector<uint64_t> hits; // a bit per segment
+    };
+    std::optional<Search> lastSearch;
 };
 
 // Folds string columns on a thread of its own, over a read-only connection of its own, one job

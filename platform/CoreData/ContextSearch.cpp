@@ -57,18 +57,23 @@ public:
     const char* find(const char* first, const char* last) const {
         const size_t n = static_cast<size_t>(last - first);
         const size_t k = needle_.size();
-        if (k == 1) return static_cast<const char*>(memchr(first, needle_[0], n));
         if (n < k) return nullptr;
-        size_t i = 0;
 #if defined(__x86_64__)
-        if (hasAvx2()) {
-            if (const char* hit = findWide(first, n, i)) return hit;
-        } else {
-            if (const char* hit = findNarrow(first, n, i)) return hit;
-        }
+        // Also for one byte: a call to memchr per text costs more than the text's first blocks
+        // when most texts hold the byte early.
+        size_t i = 0;
+        if (const char* hit = hasAvx2() ? findWide(first, n, i) : findNarrow(first, n, i))
+            return hit;
+        // Less than a block is left: byte by byte, without memmem's set-up.
+        for (; i + k <= n; ++i)
+            if (first[i] == needle_[0] &&
+                std::memcmp(first + i + 1, needle_.data() + 1, k - 1) == 0)
+                return first + i;
+        return nullptr;
+#else
+        if (k == 1) return static_cast<const char*>(memchr(first, needle_[0], n));
+        return static_cast<const char*>(memmem(first, n, needle_.data(), k));
 #endif
-        const void* hit = memmem(first + i, n - i, needle_.data(), k);
-        return static_cast<const char*>(hit);
     }
 
     size_t size() const {
@@ -167,6 +172,8 @@ size_t nextBit(const uint64_t* bits, size_t from, size_t end, bool value) {
 // needle. The marks are written in the order of the buffer, so no per-hit lookup leaves the
 // stream; a range begins at a multiple of 64 segments, so that threads scanning their own
 // ranges never write the same word.
+constexpr size_t kPrefetchTexts = 16;
+
 void scanRange(const FoldedColumn& column, size_t firstSegment, size_t endSegment,
                const Finder& needle, uint64_t* hits) {
     if (firstSegment >= endSegment) return;
@@ -191,14 +198,33 @@ void scanRange(const FoldedColumn& column, size_t firstSegment, size_t endSegmen
         }
         hits[segment / 64] |= uint64_t{1} << (segment % 64);
         from = starts[segment + 1];
+        // When most texts match early, the reads jump from text to text, a pattern the
+        // processor does not fetch ahead for by itself: each would wait for memory.
+        __builtin_prefetch(base + starts[std::min(segment + kPrefetchTexts, endSegment)]);
     }
 }
 
+// How many segments in [from, end) have their bit set.
+size_t countBits(const uint64_t* bits, size_t from, size_t end) {
+    size_t count = 0;
+    while (from < end) {
+        const size_t stop = std::min(end, from / 64 * 64 + 64);
+        uint64_t word = bits[from / 64] >> (from % 64);
+        if (stop - from < 64) word &= (uint64_t{1} << (stop - from)) - 1;
+        count += static_cast<size_t>(__builtin_popcountll(word));
+        from = stop;
+    }
+    return count;
+}
+
 // As scanRange, but with `candidates` (the marks of a search whose needle this one contains)
-// only the segments marked there are read: each run of them in one go.
+// only the segments marked there are read: each run of them in one go. Where nearly every
+// segment is marked, the range is read whole, which streams best and finds the same.
 void scanSegments(const FoldedColumn& column, size_t firstSegment, size_t endSegment,
                   const Finder& needle, uint64_t* hits, const uint64_t* candidates) {
-    if (!candidates) return scanRange(column, firstSegment, endSegment, needle, hits);
+    if (!candidates ||
+        countBits(candidates, firstSegment, endSegment) * 4 > (endSegment - firstSegment) * 3)
+        return scanRange(column, firstSegment, endSegment, needle, hits);
     for (size_t segment = firstSegment; segment < endSegment;) {
         const size_t run = nextBit(candidates, segment, endSegment, true);
         segment = nextBit(candidates, run, endSegment, false);

@@ -168,12 +168,13 @@ size_t nextBit(const uint64_t* bits, size_t from, size_t end, bool value) {
     return end;
 }
 
-// Marks in `hits` the segments in [firstSegment, endSegment) whose folded text contains the
-// needle. The marks are written in the order of the buffer, so no per-hit lookup leaves the
-// stream; a range begins at a multiple of 64 segments, so that threads scanning their own
-// ranges never write the same word.
+// How far ahead, in texts, a scan that jumps from text to text asks for the next one.
 constexpr size_t kPrefetchTexts = 16;
 
+// Marks in `hits` the segments in [firstSegment, endSegment) whose folded text contains the
+// needle. The marks are written in the order of the buffer, so no per-hit lookup leaves the
+// stream; the parts that threads scan begin at a multiple of 64 segments, so that no two
+// threads write the same word.
 void scanRange(const FoldedColumn& column, size_t firstSegment, size_t endSegment,
                const Finder& needle, uint64_t* hits) {
     if (firstSegment >= endSegment) return;
@@ -495,9 +496,10 @@ std::vector<RowIndex> NSContextStorage::matchingRows(EntityTable& table,
     // other by its segment's mark. The order is close to the table's rows, so the row-indexed
     // lookups stream; each part writes its picks from the place of its first row on, without
     // a branch on the match.
-    const std::unique_ptr<RowIndex[]> picked(new RowIndex[order.size()]);
+    growTo(pickedRows_, order.size());
+    RowIndex* const picked = pickedRows_.data();
     const auto pick = [&](size_t first, size_t end) {
-        RowIndex* out = picked.get() + first;
+        RowIndex* out = picked + first;
         const size_t overriddenRows = column.overridden.size();
         const size_t segmentRows = column.rowSegment.size();
         for (size_t i = first; i < end; ++i) {
@@ -513,11 +515,11 @@ std::vector<RowIndex> NSContextStorage::matchingRows(EntityTable& table,
             *out = row;
             out += match;
         }
-        return static_cast<size_t>(out - (picked.get() + first));
+        return static_cast<size_t>(out - (picked + first));
     };
     std::vector<RowIndex> rows;
     if (!parallel) {
-        rows.assign(picked.get(), picked.get() + pick(0, order.size()));
+        rows.assign(picked, picked + pick(0, order.size()));
     } else {
         // Picking from a large order costs a scan's worth when most rows match: each thread
         // picks from its part of the order, and the parts are joined in order.
@@ -531,8 +533,7 @@ std::vector<RowIndex> NSContextStorage::matchingRows(EntityTable& table,
             total += count;
         rows.reserve(total);
         for (size_t part = 0; part < parts; ++part)
-            rows.insert(rows.end(), picked.get() + bound(part),
-                        picked.get() + bound(part) + counts[part]);
+            rows.insert(rows.end(), picked + bound(part), picked + bound(part) + counts[part]);
     }
     column.lastSearch = FoldedColumn::Search{std::move(needle), std::move(hits)};
     return rows;

@@ -379,6 +379,9 @@ private:
     std::vector<NSFetchedResultsController*> controllers_;
     bool processingScheduled_ = false;
     std::unique_ptr<BackgroundFolding> folding_;
+    // Room for the rows a search picks, kept from one search to the next: fresh memory at every
+    // keystroke would be faulted in page by page.
+    std::vector<RowIndex> pickedRows_;
 };
 
 // Test seam: how many objects have loaded their values from the store since the context was made.

@@ -456,6 +456,8 @@ std::vector<RowIndex> NSContextStorage::matchingRows(EntityTable& table,
     std::string needle = textfolding::folded(contains.text, options);
     if (needle.empty()) return {};
     FoldedColumn& column = table.foldedColumns.at({attribute, optionsKey(options)});
+    // A long text typed into still folds elsewhere: the search sees it as it is now.
+    takeFoldsAside(column, /*wait=*/true);
 
     // Marks per segment of the buffer: which stored texts contain the needle. They depend on
     // the buffer alone (the context's changes are matched below), so they stay valid across
@@ -506,8 +508,9 @@ std::vector<RowIndex> NSContextStorage::matchingRows(EntityTable& table,
             const RowIndex row = order[i];
             bool match;
             if (row < overriddenRows && column.overridden[row]) {
-                const auto& text = column.overrides.find(row)->second;
-                match = text && textfolding::findFolded(*text, needle) != std::string_view::npos;
+                const auto it = column.overrides.find(row);
+                match = it != column.overrides.end() && it->second &&
+                        textfolding::findFolded(*it->second, needle) != std::string_view::npos;
             } else {
                 const RowIndex segment = row < segmentRows ? column.rowSegment[row] : kNoRow;
                 match = segment != kNoRow && testBit(hits.data(), segment);

@@ -1,8 +1,12 @@
 #include "UITextView.h"
 
+#include <QApplication>
+#include <QClipboard>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QFocusEvent>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QStyle>
@@ -89,8 +93,12 @@ public:
         return rect;
     }
 
+    // Set while a text's lines are gathered into paragraphs of several lines each.
+    bool countSeparatedLines = false;
+
     void documentChanged(int from, int removed, int added) override {
         QPlainTextDocumentLayout::documentChanged(from, removed, added);
+        if (countSeparatedLines) countLines(from, added);
         // Only a change inside one paragraph is laid out again here; the paragraphs of a larger
         // change are laid out, and aligned, when they are first asked where they are. Visiting
         // them all here would give each of a long text's paragraphs a layout of its own at once.
@@ -100,6 +108,27 @@ public:
     }
 
 private:
+    // A paragraph not laid out yet counts as one line towards the height the scroll bar and the
+    // content offset measure, which for a paragraph of many lines would put them far from the
+    // lines they name. Until it is laid out it counts its line separators instead.
+    void countLines(int from, int added) {
+        const QTextBlock first = document()->findBlock(from);
+        const QTextBlock last = document()->findBlock(from + added);
+        if (!first.isValid() || first == last) return;
+        bool changed = false;
+        for (QTextBlock block = first; block.isValid(); block = block.next()) {
+            if (block.layout()->lineCount() == 0) {
+                const int lines = int(block.text().count(QChar::LineSeparator)) + 1;
+                if (block.lineCount() != lines) {
+                    block.setLineCount(lines);
+                    changed = true;
+                }
+            }
+            if (block == last) break;
+        }
+        if (changed) emit documentSizeChanged(documentSize());
+    }
+
     static void alignToDirection(const QTextBlock& block) {
         QTextLayout* layout = block.layout();
         if (!layout) return;
@@ -113,6 +142,108 @@ private:
     }
 };
 
+// The editor of a text whose lines are gathered into paragraphs: what the user types or pastes is
+// told from what the view put there, and a triple click selects one line, not its paragraph.
+class TextEdit : public QPlainTextEdit {
+public:
+    UITextView* owner = nullptr;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        // Undo and redo put back what was there, the view's own separators among it.
+        const bool restores =
+            event->matches(QKeySequence::Undo) || event->matches(QKeySequence::Redo);
+        const Inserting scope(owner, !restores);
+        QPlainTextEdit::keyPressEvent(event);
+    }
+    void inputMethodEvent(QInputMethodEvent* event) override {
+        const Inserting scope(owner, true);
+        QPlainTextEdit::inputMethodEvent(event);
+    }
+    void insertFromMimeData(const QMimeData* source) override {
+        const Inserting scope(owner, true);
+        QPlainTextEdit::insertFromMimeData(source);
+    }
+
+    void mouseDoubleClickEvent(QMouseEvent* event) override {
+        QPlainTextEdit::mouseDoubleClickEvent(event);
+        sinceDoubleClick_.start();
+        doubleClickAt_ = event->position().toPoint();
+    }
+    // Qt's own triple click selects the paragraph and scrolls to its end; it is left out here.
+    void mousePressEvent(QMouseEvent* event) override {
+        const bool triple = owner && owner->linesGrouped() && event->button() == Qt::LeftButton &&
+                            sinceDoubleClick_.isValid() &&
+                            sinceDoubleClick_.elapsed() < QApplication::doubleClickInterval() &&
+                            (event->position().toPoint() - doubleClickAt_).manhattanLength() <
+                                QApplication::startDragDistance();
+        sinceDoubleClick_.invalidate();
+        tripleClicked_.reset();
+        if (!triple) {
+            QPlainTextEdit::mousePressEvent(event);
+            return;
+        }
+        event->accept();
+        tripleClicked_ = lineAt(event->position().toPoint());
+        selectLines(*tripleClicked_, *tripleClicked_);
+    }
+    void mouseMoveEvent(QMouseEvent* event) override {
+        if (!tripleClicked_) {
+            QPlainTextEdit::mouseMoveEvent(event);
+            return;
+        }
+        if (owner && (event->buttons() & Qt::LeftButton))
+            selectLines(*tripleClicked_, lineAt(event->position().toPoint()));
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (!tripleClicked_) {
+            QPlainTextEdit::mouseReleaseEvent(event);
+            return;
+        }
+        tripleClicked_.reset();
+        // What is selected with the mouse is offered to the middle button, as Qt does.
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        if (clipboard->supportsSelection() && textCursor().hasSelection())
+            clipboard->setMimeData(createMimeDataFromSelection(), QClipboard::Selection);
+    }
+
+private:
+    struct Inserting {
+        Inserting(UITextView* view, bool inserting) : view(view) {
+            if (view) view->setUserInserting(inserting);
+        }
+        ~Inserting() {
+            if (view) view->setUserInserting(false);
+        }
+        UITextView* view;
+    };
+
+    std::pair<int, int> lineAt(QPoint point) const {
+        return owner->lineAround(cursorForPosition(point).position());
+    }
+    // From the line first clicked to the line under the pointer, each with the break after it.
+    void selectLines(std::pair<int, int> clicked, std::pair<int, int> current) {
+        const int end = std::max(0, document()->characterCount() - 1);
+        QTextCursor cursor = textCursor();
+        if (current.first < clicked.first) {
+            cursor.setPosition(std::min(clicked.second + 1, end));
+            cursor.setPosition(current.first, QTextCursor::KeepAnchor);
+        } else {
+            cursor.setPosition(clicked.first);
+            cursor.setPosition(std::min(current.second + 1, end), QTextCursor::KeepAnchor);
+        }
+        setTextCursor(cursor);
+    }
+
+    QElapsedTimer sinceDoubleClick_;
+    QPoint doubleClickAt_;
+    std::optional<std::pair<int, int>> tripleClicked_;
+};
+
+DirectionalTextLayout* layoutOf(const QPlainTextEdit* editor) {
+    return static_cast<DirectionalTextLayout*>(editor->document()->documentLayout());
+}
+
 EditingWatcher* watcherOf(const QPlainTextEdit* editor) {
     return static_cast<EditingWatcher*>(
         editor->findChild<QObject*>(EditingWatcher::name(), Qt::FindDirectChildrenOnly));
@@ -120,8 +251,9 @@ EditingWatcher* watcherOf(const QPlainTextEdit* editor) {
 
 } // namespace
 
-UITextView::UITextView() : UIView(new QPlainTextEdit) {
+UITextView::UITextView() : UIView(new TextEdit) {
     auto* edit = editor();
+    static_cast<TextEdit*>(edit)->owner = this;
     auto* document = new QTextDocument(edit);
     document->setDocumentLayout(new DirectionalTextLayout(document));
     QTextOption option = document->defaultTextOption();
@@ -156,6 +288,7 @@ UITextView::~UITextView() {
     // sends it a focus-out: nothing may reach the delegate from here on.
     auto* edit = editor();
     if (!edit) return;
+    static_cast<TextEdit*>(edit)->owner = nullptr;
     delete watcherOf(edit);
     QObject::disconnect(edit, &QPlainTextEdit::textChanged, edit, nullptr);
     QObject::disconnect(edit->document(), &QTextDocument::contentsChange, edit, nullptr);
@@ -167,12 +300,29 @@ QPlainTextEdit* UITextView::editor() const {
 
 NSString UITextView::text() const {
     // The raw text keeps non-breaking and line-separator characters that toPlainText() would
-    // rewrite; the block breaks become line feeds, or the break they were set as. The raw text is
-    // this call's own copy, so the line feeds go into it in place: one copy of a long text, not
-    // two.
+    // rewrite; the block breaks, and with the lines grouped the line separators, become line
+    // feeds, or the break they were set as. The raw text is this call's own copy, so the line
+    // feeds go into it in place: one copy of a long text, not two.
     QString raw = editor()->document()->toRawText();
-    if (keptBreaks_.empty()) {
-        raw.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    const bool grouped = grouped_;
+    const auto isBreak = [grouped](QChar c) {
+        return c == QChar::ParagraphSeparator || (grouped && c == QChar::LineSeparator);
+    };
+    const auto lineFeeds = [&](QChar* from, QChar* to) {
+        std::replace_if(from, to, isBreak, QChar(QLatin1Char('\n')));
+    };
+    const bool inPlace = std::all_of(keptBreaks_.begin(), keptBreaks_.end(),
+                                     [](const auto& entry) { return entry.second.size() == 1; });
+    if (inPlace) {
+        QChar* data = raw.data();
+        qsizetype from = 0;
+        for (const auto& [position, lineBreak] : keptBreaks_) {
+            if (position >= raw.size() || !isBreak(data[position])) continue;
+            lineFeeds(data + from, data + position);
+            data[position] = lineBreak[0];
+            from = position + 1;
+        }
+        lineFeeds(data + from, data + raw.size());
         return raw;
     }
     QString text;
@@ -181,11 +331,10 @@ NSString UITextView::text() const {
     const auto appendLines = [&](qsizetype end) {
         const qsizetype start = text.size();
         text += QStringView(raw).mid(from, end - from);
-        std::replace(text.begin() + start, text.end(), QChar(QChar::ParagraphSeparator),
-                     QChar(QLatin1Char('\n')));
+        lineFeeds(text.data() + start, text.data() + text.size());
     };
     for (const auto& [position, lineBreak] : keptBreaks_) {
-        if (position >= raw.size() || raw[position] != QChar::ParagraphSeparator) continue;
+        if (position >= raw.size() || !isBreak(raw[position])) continue;
         appendLines(position);
         text += lineBreak;
         from = position + 1;
@@ -207,10 +356,122 @@ qsizetype UITextView::textLength() const {
 }
 
 void UITextView::setText(const std::optional<NSString>& text) {
+    const NSString none;
+    const NSString& value = text ? *text : none;
     settingText_ = true;
-    editor()->setPlainText(text.value_or(QString()));
+    grouped_ = value.size() > linesGroupedFrom;
+    layoutOf(editor())->countSeparatedLines = grouped_;
+    if (!grouped_) {
+        editor()->setPlainText(value);
+        settingText_ = false;
+        rememberBreaks(value);
+        return;
+    }
+    editor()->setPlainText(QString());
+    insertGroupedLines(value);
     settingText_ = false;
-    rememberBreaks(text.value_or(QString()));
+}
+
+namespace {
+
+// A paragraph of a long text holds at most this many lines, and takes no further line once it
+// holds this many characters: typing lays out the paragraph it types into.
+constexpr int linesPerParagraph = 64;
+constexpr qsizetype paragraphCharacters = 4096;
+
+bool endsLine(QChar c) {
+    // What the document turns into a paragraph break.
+    switch (c.unicode()) {
+    case '\n':
+    case '\r':
+    case QChar::ParagraphSeparator:
+    case 0xfdd0: // the beginning and end of a frame
+    case 0xfdd1:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A line's direction, as the layout would take it from a paragraph of its own: its first strong
+// letter's, left to right when it has none.
+bool rightToLeft(QStringView line) {
+    for (const QChar c : line) {
+        if (c.unicode() < 0x80) {
+            if (c.isLetter()) return false;
+            continue;
+        }
+        switch (c.direction()) {
+        case QChar::DirL:
+            return false;
+        case QChar::DirR:
+        case QChar::DirAL:
+            return true;
+        default:
+            break;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+void UITextView::insertGroupedLines(const NSString& text) {
+    // The lines go in a piece at a time, in one edit that the undo stack does not keep: loading
+    // is no step to undo, and a converted copy of the whole text would double the memory taken.
+    QTextDocument* document = editor()->document();
+    const bool undoable = document->isUndoRedoEnabled();
+    document->setUndoRedoEnabled(false);
+    keptBreaks_.clear();
+    QTextCursor cursor(document);
+    cursor.beginEditBlock();
+    QString piece;
+    constexpr qsizetype pieceSize = 1 << 16;
+    piece.reserve(pieceSize + paragraphCharacters);
+    qsizetype inserted = 0; // document positions before the piece
+    int lines = 0;
+    qsizetype characters = 0;
+    bool paragraphRightToLeft = false;
+    QStringView pendingBreak; // the break before the next line, as the text had it
+    const QChar* data = text.constData();
+    for (qsizetype start = 0;;) {
+        qsizetype end = start;
+        while (end < text.size() && !endsLine(data[end]))
+            ++end;
+        const QStringView line(data + start, end - start);
+        const bool lineRightToLeft = rightToLeft(line);
+        if (lines > 0) {
+            // A line of the other direction starts a paragraph, which takes its direction.
+            const bool joins = lines < linesPerParagraph && characters < paragraphCharacters &&
+                               lineRightToLeft == paragraphRightToLeft;
+            if (pendingBreak != u"\n")
+                keptBreaks_.emplace_back(int(inserted + piece.size()), pendingBreak.toString());
+            piece += joins ? QChar(QChar::LineSeparator) : QChar(QChar::ParagraphSeparator);
+            if (!joins) lines = 0, characters = 0;
+        }
+        if (lines == 0) paragraphRightToLeft = lineRightToLeft;
+        ++lines;
+        characters += line.size();
+        for (qsizetype at = line.indexOf(QChar::LineSeparator); at >= 0;
+             at = line.indexOf(QChar::LineSeparator, at + 1))
+            keptBreaks_.emplace_back(int(inserted + piece.size() + at),
+                                     QString(QChar::LineSeparator));
+        piece += line;
+        if (end == text.size()) break;
+        const qsizetype breakLength = QStringView(text).mid(end, 2) == u"\r\n" ? 2 : 1;
+        pendingBreak = QStringView(data + end, breakLength);
+        start = end + breakLength;
+        if (piece.size() >= pieceSize) {
+            cursor.insertText(piece);
+            inserted += piece.size();
+            piece.truncate(0);
+        }
+    }
+    cursor.insertText(piece);
+    cursor.endEditBlock();
+    document->setUndoRedoEnabled(undoable);
+    document->setModified(false);
+    editor()->setTextCursor(QTextCursor(document));
 }
 
 void UITextView::rememberBreaks(const NSString& text) {
@@ -230,14 +491,51 @@ void UITextView::rememberBreaks(const NSString& text) {
     }
 }
 
+bool UITextView::isKeptBreak(int position) const {
+    const auto at = std::lower_bound(keptBreaks_.begin(), keptBreaks_.end(), position,
+                                     [](const auto& entry, int p) { return entry.first < p; });
+    return at != keptBreaks_.end() && at->first == position;
+}
+
+std::pair<int, int> UITextView::lineAround(int position) const {
+    const QTextBlock block = editor()->document()->findBlock(position);
+    const int blockStart = block.position();
+    const QString text = block.text();
+    if (!grouped_) return {blockStart, blockStart + int(text.size())};
+    const auto joinAt = [&](int offset) {
+        return text[offset] == QChar::LineSeparator && !isKeptBreak(blockStart + offset);
+    };
+    int start = std::clamp(position - blockStart, 0, int(text.size()));
+    int end = start;
+    while (start > 0 && !joinAt(start - 1))
+        --start;
+    while (end < text.size() && !joinAt(end))
+        ++end;
+    return {blockStart + start, blockStart + end};
+}
+
 void UITextView::followBreaks(int position, int removed, int added) {
-    if (settingText_ || keptBreaks_.empty()) return;
+    if (settingText_) return;
     // A break in the replaced range went with it; those after it move with the text.
     const int end = position + removed;
-    std::erase_if(keptBreaks_,
-                  [&](const auto& entry) { return entry.first >= position && entry.first < end; });
-    for (auto& entry : keptBreaks_)
-        if (entry.first >= end) entry.first += added - removed;
+    if (!keptBreaks_.empty()) {
+        std::erase_if(keptBreaks_, [&](const auto& entry) {
+            return entry.first >= position && entry.first < end;
+        });
+        for (auto& entry : keptBreaks_)
+            if (entry.first >= end) entry.first += added - removed;
+    }
+    if (!grouped_ || !userInserting_ || added <= 0) return;
+    // A line separator the user types or pastes is the user's, not a line feed.
+    QTextCursor range(editor()->document());
+    range.setPosition(position);
+    range.setPosition(position + added, QTextCursor::KeepAnchor);
+    const QString inserted = range.selectedText();
+    auto at = std::lower_bound(keptBreaks_.begin(), keptBreaks_.end(), position,
+                               [](const auto& entry, int p) { return entry.first < p; });
+    for (qsizetype i = inserted.indexOf(QChar::LineSeparator); i >= 0;
+         i = inserted.indexOf(QChar::LineSeparator, i + 1))
+        at = std::next(keptBreaks_.emplace(at, int(position + i), QString(QChar::LineSeparator)));
 }
 
 void UITextView::setFont(std::shared_ptr<UIFont> font) {

@@ -1,5 +1,7 @@
 #include "UITextView.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
@@ -96,6 +98,16 @@ public:
     // Set while a text's lines are gathered into paragraphs of several lines each.
     bool countSeparatedLines = false;
 
+    // The lines of each paragraph from the first, as the text that filled the document counted
+    // them, for the paragraphs not laid out yet.
+    void setLineCounts(const std::vector<int>& lines) {
+        QTextBlock block = document()->begin();
+        for (auto count = lines.begin(); count != lines.end() && block.isValid();
+             ++count, block = block.next())
+            if (block.lineCount() == 1 && *count != 1) block.setLineCount(*count);
+        emit documentSizeChanged(documentSize());
+    }
+
     void documentChanged(int from, int removed, int added) override {
         QPlainTextDocumentLayout::documentChanged(from, removed, added);
         if (countSeparatedLines) countLines(from, added);
@@ -110,7 +122,8 @@ public:
 private:
     // A paragraph not laid out yet counts as one line towards the height the scroll bar and the
     // content offset measure, which for a paragraph of many lines would put them far from the
-    // lines they name. Until it is laid out it counts its line separators instead.
+    // lines they name. Until it is laid out it counts its line separators instead. (Filling the
+    // document counts them as it goes: this would read the whole text once more.)
     void countLines(int from, int added) {
         const QTextBlock first = document()->findBlock(from);
         const QTextBlock last = document()->findBlock(from + added);
@@ -240,6 +253,186 @@ private:
     std::optional<std::pair<int, int>> tripleClicked_;
 };
 
+// What screen readers read of the editor. Qt's own interface for a plain-text editor reads a
+// line separator as it is, which with the lines of a long text gathered into paragraphs would
+// read most line breaks as separators, not line feeds. This one reads the text as the view gives
+// it and is otherwise the same: caret, selection, the text around an offset, editing.
+class TextEditAccessible : public QAccessibleWidget,
+                           public QAccessibleTextInterface,
+                           public QAccessibleEditableTextInterface {
+public:
+    explicit TextEditAccessible(TextEdit* edit)
+        : QAccessibleWidget(edit, QAccessible::EditableText) {}
+
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+        if (type == QAccessible::EditableTextInterface)
+            return static_cast<QAccessibleEditableTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.selectableText = true;
+        state.multiLine = true;
+        if (edit()->isReadOnly())
+            state.readOnly = true;
+        else
+            state.editable = true;
+        return state;
+    }
+    QString text(QAccessible::Text type) const override {
+        if (type == QAccessible::Value) return edit()->toPlainText();
+        return QAccessibleWidget::text(type);
+    }
+
+    // The text
+    QString text(int startOffset, int endOffset) const override {
+        if (edit()->owner) return edit()->owner->documentText(startOffset, endOffset);
+        QTextCursor cursor = edit()->textCursor();
+        cursor.setPosition(startOffset);
+        cursor.setPosition(endOffset, QTextCursor::KeepAnchor);
+        return cursor.selectedText().replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    }
+    int characterCount() const override { return edit()->document()->characterCount() - 1; }
+    QString textAtOffset(int offset, QAccessible::TextBoundaryType boundary, int* startOffset,
+                         int* endOffset) const override {
+        return textAround(offset, boundary, 0, startOffset, endOffset);
+    }
+    QString textBeforeOffset(int offset, QAccessible::TextBoundaryType boundary, int* startOffset,
+                             int* endOffset) const override {
+        return textAround(offset, boundary, -1, startOffset, endOffset);
+    }
+    QString textAfterOffset(int offset, QAccessible::TextBoundaryType boundary, int* startOffset,
+                            int* endOffset) const override {
+        return textAround(offset, boundary, 1, startOffset, endOffset);
+    }
+    QString attributes(int offset, int* startOffset, int* endOffset) const override {
+        // The offset -2 is the caret's, and -1 or the length the last character's.
+        if (offset == -2) offset = cursorPosition();
+        const int count = characterCount();
+        if (offset == -1 || offset == count) offset = count - 1;
+        if (offset < 0 || offset > count) {
+            *startOffset = *endOffset = -1;
+            return QString();
+        }
+        const QTextBlock block = edit()->document()->findBlock(offset);
+        *startOffset = block.position();
+        *endOffset = block.position() + block.length();
+        QTextCharFormat format = block.charFormat();
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            if (!it.fragment().contains(offset)) continue;
+            format = it.fragment().charFormat();
+            *startOffset = std::max(it.fragment().position(), *startOffset);
+            *endOffset = std::min(it.fragment().position() + it.fragment().length(), *endOffset);
+            break;
+        }
+        const QFont font = format.font();
+        QString family = font.family();
+        for (const QChar special : {u'\\', u':', u',', u'=', u';', u'"'})
+            family.replace(special, QString(u'\\') + special);
+        QString result;
+        if (!family.isEmpty()) result += QStringLiteral("font-family:\"%1\";").arg(family);
+        if (const int size = int(font.pointSize()))
+            result += QStringLiteral("font-size:%1pt;").arg(size);
+        result += QStringLiteral("font-style:%1;")
+                      .arg(font.style() == QFont::StyleItalic    ? QStringLiteral("italic")
+                           : font.style() == QFont::StyleOblique ? QStringLiteral("oblique")
+                                                                 : QStringLiteral("normal"));
+        result += QStringLiteral("font-weight:%1;")
+                      .arg(font.weight() > QFont::Normal ? QStringLiteral("bold")
+                                                         : QStringLiteral("normal"));
+        result += QStringLiteral("text-position:baseline;");
+        if (block.textDirection() == Qt::RightToLeft) result += QStringLiteral("writing-mode:rl;");
+        return result;
+    }
+    QRect characterRect(int offset) const override {
+        if (offset < 0 || offset >= characterCount()) return QRect();
+        QTextCursor cursor(edit()->document());
+        cursor.setPosition(offset);
+        const QRect caret = edit()->cursorRect(cursor);
+        const QFontMetrics metrics(edit()->document()->defaultFont());
+        const QRect rect(caret.topLeft(), QSize(metrics.horizontalAdvance(text(offset, offset + 1)),
+                                                caret.height()));
+        return QRect(edit()->viewport()->mapToGlobal(rect.topLeft()), rect.size());
+    }
+    int offsetAtPoint(const QPoint& point) const override {
+        const QPoint inView = edit()->viewport()->mapFromGlobal(point);
+        if (!edit()->viewport()->rect().contains(inView)) return -1;
+        return edit()->cursorForPosition(inView).position();
+    }
+    void scrollToSubstring(int startIndex, int) override {
+        QTextCursor cursor(edit()->document());
+        cursor.setPosition(std::clamp(startIndex, 0, characterCount()));
+        const QTextCursor kept = edit()->textCursor();
+        edit()->setTextCursor(cursor);
+        edit()->ensureCursorVisible();
+        edit()->setTextCursor(kept);
+    }
+
+    // The caret and the selection
+    int cursorPosition() const override { return edit()->textCursor().position(); }
+    void setCursorPosition(int position) override { select(position, position); }
+    int selectionCount() const override { return edit()->textCursor().hasSelection() ? 1 : 0; }
+    void selection(int index, int* startOffset, int* endOffset) const override {
+        *startOffset = *endOffset = 0;
+        const QTextCursor cursor = edit()->textCursor();
+        if (index != 0 || !cursor.hasSelection()) return;
+        *startOffset = cursor.selectionStart();
+        *endOffset = cursor.selectionEnd();
+    }
+    void addSelection(int startOffset, int endOffset) override { select(startOffset, endOffset); }
+    void removeSelection(int index) override {
+        if (index != 0) return;
+        QTextCursor cursor = edit()->textCursor();
+        cursor.clearSelection();
+        edit()->setTextCursor(cursor);
+    }
+    void setSelection(int index, int startOffset, int endOffset) override {
+        if (index == 0) select(startOffset, endOffset);
+    }
+
+    // Editing, as the user would
+    void deleteText(int startOffset, int endOffset) override {
+        range(startOffset, endOffset).removeSelectedText();
+    }
+    void insertText(int offset, const QString& text) override {
+        range(offset, offset).insertText(text);
+    }
+    void replaceText(int startOffset, int endOffset, const QString& text) override {
+        range(startOffset, endOffset).insertText(text);
+    }
+
+private:
+    TextEdit* edit() const { return static_cast<TextEdit*>(widget()); }
+    QTextCursor range(int from, int to) const {
+        QTextCursor cursor = edit()->textCursor();
+        cursor.setPosition(from);
+        cursor.setPosition(to, QTextCursor::KeepAnchor);
+        return cursor;
+    }
+    void select(int from, int to) { edit()->setTextCursor(range(from, to)); }
+    // The unit (character, word, sentence, line…) at, before (-1) or after (1) the offset.
+    QString textAround(int offset, QAccessible::TextBoundaryType boundary, int step,
+                       int* startOffset, int* endOffset) const {
+        QTextCursor cursor = edit()->textCursor();
+        cursor.setPosition(offset);
+        auto bounds = QAccessible::qAccessibleTextBoundaryHelper(cursor, boundary);
+        if (step != 0) {
+            cursor.setPosition(step < 0 ? bounds.first - 1 : bounds.second);
+            bounds = QAccessible::qAccessibleTextBoundaryHelper(cursor, boundary);
+        }
+        *startOffset = bounds.first;
+        *endOffset = bounds.second;
+        return text(bounds.first, bounds.second);
+    }
+};
+
+QAccessibleInterface* textEditAccessibleFactory(const QString& className, QObject* object) {
+    if (className != QLatin1String("QPlainTextEdit")) return nullptr;
+    auto* edit = dynamic_cast<TextEdit*>(object);
+    return edit ? new TextEditAccessible(edit) : nullptr;
+}
+
 DirectionalTextLayout* layoutOf(const QPlainTextEdit* editor) {
     return static_cast<DirectionalTextLayout*>(editor->document()->documentLayout());
 }
@@ -252,6 +445,11 @@ EditingWatcher* watcherOf(const QPlainTextEdit* editor) {
 } // namespace
 
 UITextView::UITextView() : UIView(new TextEdit) {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(textEditAccessibleFactory);
+        return true;
+    }();
+    (void)factoryInstalled;
     auto* edit = editor();
     static_cast<TextEdit*>(edit)->owner = this;
     auto* document = new QTextDocument(edit);
@@ -360,7 +558,7 @@ void UITextView::setText(const std::optional<NSString>& text) {
     const NSString& value = text ? *text : none;
     settingText_ = true;
     grouped_ = value.size() > linesGroupedFrom;
-    layoutOf(editor())->countSeparatedLines = grouped_;
+    layoutOf(editor())->countSeparatedLines = false;
     if (!grouped_) {
         editor()->setPlainText(value);
         settingText_ = false;
@@ -369,6 +567,7 @@ void UITextView::setText(const std::optional<NSString>& text) {
     }
     editor()->setPlainText(QString());
     insertGroupedLines(value);
+    layoutOf(editor())->countSeparatedLines = true;
     settingText_ = false;
 }
 
@@ -432,12 +631,14 @@ void UITextView::insertGroupedLines(const NSString& text) {
     int lines = 0;
     qsizetype characters = 0;
     bool paragraphRightToLeft = false;
+    std::vector<int> paragraphLines;
     QStringView pendingBreak; // the break before the next line, as the text had it
     const QChar* data = text.constData();
     for (qsizetype start = 0;;) {
         qsizetype end = start;
-        while (end < text.size() && !endsLine(data[end]))
-            ++end;
+        qsizetype separator = -1; // the line's first line separator
+        for (; end < text.size() && !endsLine(data[end]); ++end)
+            if (data[end] == QChar::LineSeparator && separator < 0) separator = end - start;
         const QStringView line(data + start, end - start);
         const bool lineRightToLeft = rightToLeft(line);
         if (lines > 0) {
@@ -447,15 +648,19 @@ void UITextView::insertGroupedLines(const NSString& text) {
             if (pendingBreak != u"\n")
                 keptBreaks_.emplace_back(int(inserted + piece.size()), pendingBreak.toString());
             piece += joins ? QChar(QChar::LineSeparator) : QChar(QChar::ParagraphSeparator);
-            if (!joins) lines = 0, characters = 0;
+            if (!joins) {
+                paragraphLines.push_back(lines);
+                lines = 0, characters = 0;
+            }
         }
         if (lines == 0) paragraphRightToLeft = lineRightToLeft;
         ++lines;
         characters += line.size();
-        for (qsizetype at = line.indexOf(QChar::LineSeparator); at >= 0;
-             at = line.indexOf(QChar::LineSeparator, at + 1))
+        for (qsizetype at = separator; at >= 0; at = line.indexOf(QChar::LineSeparator, at + 1)) {
             keptBreaks_.emplace_back(int(inserted + piece.size() + at),
                                      QString(QChar::LineSeparator));
+            ++lines;
+        }
         piece += line;
         if (end == text.size()) break;
         const qsizetype breakLength = QStringView(text).mid(end, 2) == u"\r\n" ? 2 : 1;
@@ -469,6 +674,8 @@ void UITextView::insertGroupedLines(const NSString& text) {
     }
     cursor.insertText(piece);
     cursor.endEditBlock();
+    paragraphLines.push_back(lines);
+    layoutOf(editor())->setLineCounts(paragraphLines);
     document->setUndoRedoEnabled(undoable);
     document->setModified(false);
     editor()->setTextCursor(QTextCursor(document));
@@ -512,6 +719,20 @@ std::pair<int, int> UITextView::lineAround(int position) const {
     while (end < text.size() && !joinAt(end))
         ++end;
     return {blockStart + start, blockStart + end};
+}
+
+NSString UITextView::documentText(int from, int to) const {
+    QTextCursor range(editor()->document());
+    range.setPosition(from);
+    range.setPosition(to, QTextCursor::KeepAnchor);
+    QString text = range.selectedText();
+    const int start = range.selectionStart();
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == QChar::ParagraphSeparator ||
+            (grouped_ && text[i] == QChar::LineSeparator && !isKeptBreak(start + int(i))))
+            text[i] = QLatin1Char('\n');
+    }
+    return text;
 }
 
 void UITextView::followBreaks(int position, int removed, int added) {

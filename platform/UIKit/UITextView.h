@@ -60,6 +60,10 @@ public:
     // what the user is about to type or paste is the user's own text.
     bool linesGrouped() const { return grouped_; }
     std::pair<int, int> lineAround(int position) const;
+    // The document's characters from `from` to `to` as the text has them where it breaks lines
+    // with line feeds: every paragraph break, and with the lines grouped every separator that
+    // joins two lines, reads as a line feed; other characters as they are.
+    NSString documentText(int from, int to) const;
     void setUserInserting(bool inserting) { userInserting_ = inserting; }
 
 private:

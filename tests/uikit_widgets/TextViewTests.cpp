@@ -7,6 +7,7 @@
 
 #include <UIKit/UITextView.h>
 
+#include <QAccessible>
 #include <QClipboard>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
@@ -166,6 +167,26 @@ INSTANTIATE_TEST_SUITE_P(
         BreakEdit{"LineSeparatorAfterLineFeeds", "a\n\nb", 2, "", Qt::Key_Return, "a\n\u2028\nb",
                   Qt::ShiftModifier}),
     [](const auto& info) { return std::string(info.param.name); });
+
+QAccessibleTextInterface* readerText(UITextView& view) {
+    QAccessibleInterface* node = QAccessible::queryAccessibleInterface(view.editor());
+    return node ? node->textInterface() : nullptr;
+}
+
+TEST_F(TextViewTest, ScreenReadersReadTheTextWithItsLineFeeds) {
+    textView->setText(QStringLiteral("one\u2028two\r\nthree\nfour"));
+    auto* text = readerText(*textView);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->text(0, text->characterCount()), "one\u2028two\nthree\nfour");
+    int start = 0, end = 0;
+    EXPECT_EQ(text->textAtOffset(10, QAccessible::LineBoundary, &start, &end), "three");
+    text->setSelection(0, 4, 7);
+    EXPECT_EQ(textView->selectedRange(), (NSRange{4, 3}));
+    QAccessibleInterface* node = QAccessible::queryAccessibleInterface(textView->editor());
+    EXPECT_EQ(node->role(), QAccessible::EditableText);
+    EXPECT_TRUE(node->state().editable);
+    EXPECT_EQ(node->text(QAccessible::Name), "Text");
+}
 
 TEST_F(TextViewTest, FocusBeginsAndEndsEditing) {
     EXPECT_TRUE(textView->becomeFirstResponder());
@@ -399,6 +420,24 @@ TEST_F(LongTextViewTest, CopiesAndSelectionsCountAndCarryLineFeeds) {
     EXPECT_EQ(textView->text(), longText.left(lineStart(2)) +
                                     QStringLiteral("one\u2028two\nthree") +
                                     longText.mid(lineStart(2)));
+}
+
+TEST_F(LongTextViewTest, ScreenReadersReadLinesAndLineFeeds) {
+    auto* text = readerText(*textView);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->characterCount(), longText.size());
+    EXPECT_EQ(text->text(lineStart(3), lineStart(70)),
+              longText.mid(lineStart(3), lineStart(70) - lineStart(3)));
+    int start = 0, end = 0;
+    EXPECT_EQ(text->textAtOffset(lineStart(7) + 2, QAccessible::LineBoundary, &start, &end),
+              longText.mid(lineStart(7), lineStart(8) - lineStart(7) - 1))
+        << "one line, not its paragraph";
+    EXPECT_EQ(start, lineStart(7));
+
+    // A separator of the text's own still reads as one.
+    putCaret(lineStart(2));
+    QTest::keyClick(editor(), Qt::Key_Return, Qt::ShiftModifier);
+    EXPECT_EQ(text->text(lineStart(2) - 1, lineStart(2) + 1), QStringLiteral("\n\u2028"));
 }
 
 TEST_F(LongTextViewTest, UndoTakesBackEditsButNotTheLoading) {

@@ -9,6 +9,7 @@
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -114,7 +115,8 @@ private:
     std::mutex mutex_;
     std::map<Key, Work> items_;
     unsigned long long nextSequence_ = 0;
-    bool manual_ = false;
+    // Read by the threads that enqueue, set on the main thread.
+    std::atomic<bool> manual_ = false;
     QTimer* timer_ = nullptr;
 };
 

@@ -19,6 +19,7 @@ inline void forgetLaunchedApplication(std::shared_ptr<AppDelegate>& delegate,
     currentDetail.reset();
     currentMaster.reset();
     sharedContext.reset();
+    sharedContainer.reset();
     delegate.reset();
     MainQueue::discardAll();
 }

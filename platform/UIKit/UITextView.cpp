@@ -122,15 +122,17 @@ public:
 private:
     // A paragraph not laid out yet counts as one line towards the height the scroll bar and the
     // content offset measure, which for a paragraph of many lines would put them far from the
-    // lines they name. Until it is laid out it counts its line separators instead. (Filling the
-    // document counts them as it goes: this would read the whole text once more.)
+    // lines they name. Until it is laid out it counts its line separators instead. A paragraph
+    // laid out before keeps its count when the whole text is laid out again (a new font), so
+    // only those that count one line are read. (Filling the document counts them as it goes:
+    // this would read the whole text once more.)
     void countLines(int from, int added) {
         const QTextBlock first = document()->findBlock(from);
         const QTextBlock last = document()->findBlock(from + added);
         if (!first.isValid() || first == last) return;
         bool changed = false;
         for (QTextBlock block = first; block.isValid(); block = block.next()) {
-            if (block.layout()->lineCount() == 0) {
+            if (block.lineCount() == 1) {
                 const int lines = int(block.text().count(QChar::LineSeparator)) + 1;
                 if (block.lineCount() != lines) {
                     block.setLineCount(lines);

@@ -454,6 +454,13 @@ TEST_F(LongTextViewTest, UndoTakesBackEditsButNotTheLoading) {
     while (editor()->document()->isRedoAvailable())
         QTest::keyClick(editor(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(textView->text(), longText.left(lineStart(60)) + "x" + longText.mid(lineStart(70)));
+
+    // All of it deleted and put back: the lines count towards the scroll bar before they show.
+    QTest::keyClick(editor(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(editor(), Qt::Key_Delete);
+    QTest::keyClick(editor(), Qt::Key_Z, Qt::ControlModifier);
+    auto* bar = editor()->verticalScrollBar();
+    EXPECT_GE(bar->maximum() + bar->pageStep(), lineCount() - 10) << "ten lines went";
 }
 
 TEST_F(LongTextViewTest, TheScrollBarCountsEveryLine) {
@@ -463,6 +470,9 @@ TEST_F(LongTextViewTest, TheScrollBarCountsEveryLine) {
     textView->setContentOffset({0, 1000.0 * line}, false);
     EXPECT_EQ(textView->contentOffset().y, 1000.0 * line);
     EXPECT_EQ(editor()->cursorForPosition(QPoint(1, 1)).position(), lineStart(1000));
+
+    textView->setFont(UIFont::systemFontOfSize(30));
+    EXPECT_GE(bar->maximum() + bar->pageStep(), lineCount()) << "after a new font";
 }
 
 // A right-to-left line among left-to-right ones still starts at the right edge, and its

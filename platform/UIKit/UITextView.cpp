@@ -397,11 +397,11 @@ public:
     void deleteText(int startOffset, int endOffset) override {
         range(startOffset, endOffset).removeSelectedText();
     }
-    void insertText(int offset, const QString& text) override {
-        range(offset, offset).insertText(text);
-    }
+    void insertText(int offset, const QString& text) override { replaceText(offset, offset, text); }
     void replaceText(int startOffset, int endOffset, const QString& text) override {
+        if (edit()->owner) edit()->owner->setUserInserting(true);
         range(startOffset, endOffset).insertText(text);
+        if (edit()->owner) edit()->owner->setUserInserting(false);
     }
 
 private:

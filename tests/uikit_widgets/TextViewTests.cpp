@@ -438,6 +438,10 @@ TEST_F(LongTextViewTest, ScreenReadersReadLinesAndLineFeeds) {
     putCaret(lineStart(2));
     QTest::keyClick(editor(), Qt::Key_Return, Qt::ShiftModifier);
     EXPECT_EQ(text->text(lineStart(2) - 1, lineStart(2) + 1), QStringLiteral("\n\u2028"));
+    auto* editable = QAccessible::queryAccessibleInterface(editor())->editableTextInterface();
+    ASSERT_TRUE(editable);
+    editable->insertText(lineStart(4) + 1, QStringLiteral("said\u2028"));
+    EXPECT_EQ(textView->text().mid(lineStart(4) + 1, 5), QStringLiteral("said\u2028"));
 }
 
 TEST_F(LongTextViewTest, UndoTakesBackEditsButNotTheLoading) {

@@ -471,6 +471,7 @@ UITextView::UITextView() : UIView(new TextEdit) {
         [this](int position, int removed, int added) { followBreaks(position, removed, added); });
     QObject::connect(edit, &QPlainTextEdit::textChanged, edit, [this] {
         if (settingText_) return;
+        if (grouped_) keepDirectionsApart();
         if (auto d = delegate()) d->textViewDidChange(*this);
     });
     edit->installEventFilter(new EditingWatcher(edit, [this](bool begins) {
@@ -723,6 +724,41 @@ std::pair<int, int> UITextView::lineAround(int position) const {
     return {blockStart + start, blockStart + end};
 }
 
+// A line typed into a paragraph of gathered lines takes the paragraph's direction; one of the
+// other direction gets a paragraph of its own, as it would have had when the text was set. The
+// split goes with the user's edit into the undo stack; an undo or redo puts back what was there
+// and is left as it is.
+void UITextView::keepDirectionsApart() {
+    if (!lastChangeTyped_) return;
+    QTextDocument* document = editor()->document();
+    const QTextBlock block = document->findBlock(lastChange_);
+    if (!block.isValid()) return;
+    const QString text = block.text();
+    std::vector<int> splits; // the joins between lines of different directions
+    bool previous = false;
+    for (qsizetype start = 0, end = 0; start <= text.size(); start = end + 1) {
+        end = start;
+        while (end < text.size() &&
+               !(text[end] == QChar::LineSeparator && !isKeptBreak(block.position() + int(end))))
+            ++end;
+        const bool rightToLeft = ::rightToLeft(QStringView(text).mid(start, end - start));
+        if (start > 0 && rightToLeft != previous)
+            splits.push_back(block.position() + int(start) - 1);
+        previous = rightToLeft;
+    }
+    if (splits.empty()) return;
+    settingText_ = true;
+    QTextCursor cursor(document);
+    cursor.joinPreviousEditBlock();
+    for (auto join = splits.rbegin(); join != splits.rend(); ++join) {
+        cursor.setPosition(*join);
+        cursor.setPosition(*join + 1, QTextCursor::KeepAnchor);
+        cursor.insertBlock();
+    }
+    cursor.endEditBlock();
+    settingText_ = false;
+}
+
 NSString UITextView::documentText(int from, int to) const {
     QTextCursor range(editor()->document());
     range.setPosition(from);
@@ -739,6 +775,8 @@ NSString UITextView::documentText(int from, int to) const {
 
 void UITextView::followBreaks(int position, int removed, int added) {
     if (settingText_) return;
+    lastChange_ = position;
+    lastChangeTyped_ = userInserting_;
     // A break in the replaced range went with it; those after it move with the text.
     const int end = position + removed;
     if (!keptBreaks_.empty()) {

@@ -83,4 +83,7 @@ private:
     void rememberBreaks(const NSString& text);
     void insertGroupedLines(const NSString& text);
     void followBreaks(int position, int removed, int added);
+    int lastChange_ = -1;          // where the last change was
+    bool lastChangeTyped_ = false; // and whether the user typed or pasted it
+    void keepDirectionsApart();
 };

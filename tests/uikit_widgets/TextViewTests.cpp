@@ -494,6 +494,28 @@ TEST_F(LongTextViewTest, ARightToLeftLineKeepsItsOwnSide) {
     EXPECT_TRUE(startsRight(hebrew));
     EXPECT_FALSE(startsRight(hebrew + 12));
     EXPECT_EQ(textView->text(), text);
+
+    // A right-to-left line typed between two left-to-right lines of a paragraph, and undone.
+    textView->setText(longText);
+    delegate->events.clear();
+    putCaret(lineStart(10));
+    QTest::keyClick(editor(), Qt::Key_Return);
+    QTest::keyClick(editor(), Qt::Key_Up);
+    for (const QChar letter : QStringLiteral(u"שלום")) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(letter));
+        QCoreApplication::sendEvent(editor(), &press);
+    }
+    const QString typed =
+        longText.left(lineStart(10)) + QStringLiteral(u"שלום\n") + longText.mid(lineStart(10));
+    EXPECT_EQ(textView->text(), typed);
+    EXPECT_EQ(delegate->changes(), 5) << "one change a key";
+    EXPECT_FALSE(startsRight(lineStart(9)));
+    EXPECT_TRUE(startsRight(lineStart(10)));
+    EXPECT_FALSE(startsRight(lineStart(10) + 5));
+    for (int undo = 0; undo < 10 && editor()->document()->isUndoAvailable(); ++undo)
+        QTest::keyClick(editor(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(textView->text(), longText);
+    EXPECT_FALSE(startsRight(lineStart(10)));
 }
 
 } // namespace

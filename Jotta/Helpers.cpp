@@ -177,6 +177,17 @@ std::shared_ptr<NSError> keepStoreFile(bool* moved) {
     return nullptr;
 }
 
+namespace {
+
+void tellSaveEnded(const std::shared_ptr<NSError>& error) {
+    if (!error) return saveFailureEnded();
+    std::fprintf(stderr, "%s\n", qPrintable(unresolvedErrorMessage(*error)));
+    std::fflush(stderr);
+    tellSaveFailed(*error);
+}
+
+} // namespace
+
 std::shared_ptr<NSError> trySaveContext() {
     requireSharedContext();
     std::shared_ptr<NSError> error = keepStoreFile();
@@ -190,14 +201,17 @@ std::shared_ptr<NSError> trySaveContext() {
     }
     if (!error)
         error = std::make_shared<NSError>(NSCoreDataErrorDomain, NSPersistentStoreSaveError);
-    std::fprintf(stderr, "%s\n", qPrintable(unresolvedErrorMessage(*error)));
-    std::fflush(stderr);
-    tellSaveFailed(*error);
+    tellSaveEnded(error);
     return error;
 }
 
 void saveContext() {
-    trySaveContext();
+    requireSharedContext();
+    if (auto error = keepStoreFile()) return tellSaveEnded(error);
+    if (!sharedContext->hasChanges()) return saveFailureEnded();
+    // A very long note is written while the user goes on typing; what the save did is told when
+    // it has.
+    sharedContext->saveInBackground(tellSaveEnded);
 }
 
 namespace {

@@ -20,9 +20,10 @@ void requireSharedContext();
 // Saves sharedContext when it has changes, after keepStoreFile(). A failed save keeps every
 // pending change for the next save point, reports "Unresolved error …" on stderr and shows the
 // save-failure notice (storeNotice()) naming the notes left unsaved; a save that leaves nothing
-// pending takes that notice away.
+// pending takes that notice away. A save of a very long text is written in the background
+// (NSManagedObjectContext::saveInBackground) and told when written.
 void saveContext();
-// The same save; the failure, or none.
+// The same save, written before it returns (the quit's); the failure, or none.
 std::shared_ptr<NSError> trySaveContext();
 // Sees to it that the store's path still names the file the store writes: a file removed under
 // the running program is written again, whole, from the open store; when another file took its

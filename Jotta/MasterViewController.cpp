@@ -261,6 +261,11 @@ void MasterViewController::setNotesWithheld(bool withheld) {
     // The table asks again: no rows while withheld, the notes as they are now afterwards.
     if (isViewLoaded()) tableView()->reloadData();
     if (currentDetail) currentDetail->setTextWithheld(withheld);
+    // The question stays open behind the lock, without the note's title.
+    if (auto alert = deleteQuestion_.alert.lock()) {
+        const auto note = deleteQuestion_.note.lock();
+        alert->setMessage(withheld || !note ? NSString() : note->noteTitle());
+    }
     if (!withheld && isViewLoaded()) highlightShownNote();
 }
 
@@ -373,6 +378,7 @@ void MasterViewController::tableViewCommitEditingStyleForRowAtIndexPath(
         }));
     alert->addAction(
         UIAlertAction::actionWithTitle(QStringLiteral("Cancel"), UIAlertActionStyle::Cancel));
+    deleteQuestion_ = {alert, note};
     presentViewController(alert, /*animated=*/true, {});
 }
 

@@ -94,6 +94,12 @@ private:
     // Every cell handed to the table, by address: the table keeps some for reuse off screen,
     // with the title they last showed.
     std::map<const UITableViewCell*, std::weak_ptr<UITableViewCell>> cellsHandedOut_;
+    // The alert that asks whether to delete a note, which names the note, while it is up.
+    struct DeleteQuestion {
+        std::weak_ptr<UIAlertController> alert;
+        std::weak_ptr<Note> note;
+    };
+    DeleteQuestion deleteQuestion_;
 };
 
 // The note list, once its view has loaded.

@@ -208,7 +208,9 @@ double typeAndPaint(LaunchedApp& app, DetailViewController& editor, char charact
 // the first argument's size: each key's change, the note's date, the list's move report and
 // batch, and the editor's text painted. Beside it in the same run: a key in a small note
 // ("small_ms"), opening the long note from the list's segue to its first paint ("open_ms"), and
-// saving after the typing ("save_ms"), on a copy of the store.
+// saving after every tenth key, on a copy of the store: the time the save holds the main thread
+// ("save_ms"), five keys typed while it is written ("key_during_save_ms"), and the time until
+// it is written, those keys included ("save_written_ms").
 void BM_AppTypeInLongNote(benchmark::State& state) {
     QTemporaryDir home;
     LaunchedApp app(static_cast<int>(state.range(0)), home.path());
@@ -217,6 +219,7 @@ void BM_AppTypeInLongNote(benchmark::State& state) {
     auto note = createNote();
     note->setBody(longBody(state.range(1) * 1024 * 1024));
     saveContext();
+    NSManagedObjectContextFinishSaving(*sharedContext);
     MainQueue::drain();
 
     std::vector<double> smallKeys, samples, opens, saves;
@@ -241,20 +244,29 @@ void BM_AppTypeInLongNote(benchmark::State& state) {
     typeAndPaint(app, *editor, 'x'); // the first key lays out the end of the text
 
     int keys = 0;
+    std::vector<double> keysDuringSave, written;
     for (auto _ : state) {
         samples.push_back(typeAndPaint(app, *editor, 'y'));
         if (++keys % 10 == 0) {
             const auto saveStart = std::chrono::steady_clock::now();
             saveContext();
             saves.push_back(millisecondsSince(saveStart));
+            // A long note is written in the background: keys go on meanwhile.
+            for (int key = 0; key < 5; ++key)
+                keysDuringSave.push_back(typeAndPaint(app, *editor, 'z'));
+            NSManagedObjectContextFinishSaving(*sharedContext);
+            written.push_back(millisecondsSince(saveStart));
         }
     }
     saveContext();
+    NSManagedObjectContextFinishSaving(*sharedContext);
     state.counters["body_chars"] = static_cast<double>(note->body()->size());
     reportMedian(state, samples, "median_ms");
     reportMedian(state, smallKeys, "small_ms");
     reportMedian(state, opens, "open_ms");
     reportMedian(state, saves, "save_ms");
+    reportMedian(state, keysDuringSave, "key_during_save_ms");
+    reportMedian(state, written, "save_written_ms");
 }
 
 } // namespace

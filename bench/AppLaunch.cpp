@@ -14,8 +14,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <cstdlib>
+#include <map>
 
 namespace {
 
@@ -40,7 +42,19 @@ void paintNow(QWidget* widget) {
     if (auto* items = qobject_cast<QAbstractItemView*>(widget->parentWidget());
         items && items->viewport() == widget)
         items->doItemsLayout();
-    widget->grab();
+    // The image is kept from one paint to the next, as a window keeps its backing store: a new
+    // one each time (what grab() makes) put the allocation and the first touch of up to 2 MB of
+    // fresh pages into the sample, 15 ms of it at times while the store's texts are folded.
+    // The first paint at a size is grab()'s own, in the format it picks for the screen. The
+    // images stay to the end of the process: a pixmap must not outlive the application object.
+    static auto* canvases = new std::map<std::pair<int, int>, QPixmap>;
+    QPixmap& canvas = (*canvases)[{widget->width(), widget->height()}];
+    if (canvas.isNull()) {
+        canvas = widget->grab();
+        return;
+    }
+    widget->render(&canvas, QPoint(), QRegion(widget->rect()),
+                   QWidget::DrawWindowBackground | QWidget::DrawChildren | QWidget::IgnoreMask);
 }
 
 LaunchedApp::LaunchedApp(int noteCount) : LaunchedApp(noteCount, QString()) {}

@@ -52,20 +52,79 @@ void NSContextStorage::objectDidChange(NSManagedObject& object, size_t attribute
         if (key.first != attribute) continue;
         growTo(column.overridden, table.rowCount(), uint8_t{0});
         column.overridden[row] = 1;
+        column.foldingAside.erase(row);
         const auto* text = std::get_if<NSString>(&value);
+        if (text && size_t(text->size()) >= largeTextLength()) {
+            foldAside(column, row, *text);
+            continue;
+        }
         column.overrides[row] =
             text ? std::optional(textfolding::folded(*text, column.options)) : std::nullopt;
     }
     rowChanged(table, row, orderMayChange, uint64_t{1} << attribute);
 }
 
+void NSContextStorage::foldAside(FoldedColumn& column, RowIndex row, const NSString& text) {
+    auto fold = std::make_shared<FoldedColumn::FoldAside>();
+    fold->text = text; // shares the text's storage
+    column.foldingAside[row] = fold;
+    std::weak_ptr<NSManagedObjectContext> context = retainSelf(&owner_);
+    DispatchQueue::global().async([fold, options = column.options, context] {
+        std::optional<std::string> result;
+        try {
+            result = textfolding::folded(fold->text, options);
+        } catch (const std::bad_alloc&) {
+            // Folded again where the result is needed.
+        }
+        {
+            std::lock_guard lock(fold->mutex);
+            fold->result = std::move(result);
+            fold->finished = true;
+        }
+        fold->done.notify_all();
+        DispatchQueue::main().async([context] {
+            if (auto strongContext = context.lock())
+                strongContext->storage_->settleFoldsAside(/*wait=*/false);
+        });
+    });
+}
+
+void NSContextStorage::settleFoldsAside(bool wait) {
+    for (auto& [entity, table] : tables_)
+        for (auto& [key, column] : table.foldedColumns)
+            takeFoldsAside(column, wait);
+}
+
+void takeFoldsAside(FoldedColumn& column, bool wait) {
+    for (auto it = column.foldingAside.begin(); it != column.foldingAside.end();) {
+        auto& fold = *it->second;
+        std::unique_lock lock(fold.mutex);
+        if (!fold.finished && !wait) {
+            ++it;
+            continue;
+        }
+        fold.done.wait(lock, [&] { return fold.finished; });
+        column.overrides[it->first] =
+            fold.result ? std::move(*fold.result) : textfolding::folded(fold.text, column.options);
+        lock.unlock();
+        it = column.foldingAside.erase(it);
+    }
+}
+
 void NSContextStorage::deleteObject(const std::shared_ptr<NSManagedObject>& object) {
     EntityTable& table = tableFor(*object->entity_);
     if (!table.live[object->row_]) return;
-    if (object->inserted_) {
+    if (object->inserted_ && !object->insertionBeingWritten_) {
         // Never stored: forgetting it is enough.
         object->inserted_ = false;
         std::erase(inserted, object);
+    } else if (object->inserted_) {
+        // The save being written may store it: its row is deleted by the next save, or it is
+        // forgotten when that save fails.
+        object->inserted_ = false;
+        std::erase(inserted, object);
+        object->deleted_ = true;
+        deleted.push_back(object);
     } else {
         if (object->updated_) {
             object->updated_ = false;

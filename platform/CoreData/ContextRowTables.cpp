@@ -13,6 +13,8 @@ NSContextStorage::NSContextStorage(NSManagedObjectContext& owner,
     : owner_(owner), store_(std::move(store)) {}
 
 NSContextStorage::~NSContextStorage() {
+    // A save still being written finishes in the file; nothing is left to tell of it.
+    if (writing_) writing_->thread.join();
     // The folding thread reads nothing of the context, but is stopped before anything goes.
     folding_.reset();
     // Objects the application still holds outlive their context; they keep the values they have.

@@ -373,7 +373,9 @@ std::vector<RowIndex> NSContextStorage::matchingRows(EntityTable& table,
     const std::string needle = textfolding::folded(contains.text, options);
     if (needle.empty()) return {};
     std::vector<uint8_t> matches(table.rowCount(), 0);
-    const FoldedColumn& column = table.foldedColumns.at({attribute, optionsKey(options)});
+    FoldedColumn& column = table.foldedColumns.at({attribute, optionsKey(options)});
+    // A long text typed into still folds elsewhere: the search sees it as it is now.
+    takeFoldsAside(column, /*wait=*/true);
 
     const size_t segments = column.segmentRow.size();
     const Finder finder(needle);

@@ -32,6 +32,9 @@ public:
     static std::shared_ptr<NSSQLiteStore>
     open(const QString& path, const NSManagedObjectModel& model, std::shared_ptr<NSError>* error);
     const sqlite::Database& database() const { return db_; }
+    // A second connection to the same file, for saves written on another thread: reads on the
+    // first go on meanwhile, from the last committed state. Used by one thread at a time.
+    const sqlite::Database& writerDatabase() const { return writer_; }
     const QString& path() const { return path_; }
     // Moves everything from the write-ahead log into the file and closes the connection, so
     // that the file alone holds every row; later use of the store fails with errors.
@@ -60,6 +63,8 @@ private:
     static std::optional<FileIdentity> identityAt(const QString& path);
 
     sqlite::Database db_;
+    // Opened beside db_, so that it has the same file open even when the path changes hands.
+    sqlite::Database writer_;
     QString path_;
     // The database file, its log and its shared memory as the connection opened them. SQLite
     // leaves the log and shared memory behind when the database file has moved: only this tells
@@ -120,8 +125,27 @@ struct FoldedColumn {
     std::vector<RowIndex> segmentRow;
     std::vector<uint8_t> overridden; // per row
     std::unordered_map<RowIndex, std::optional<std::string>> overrides;
+    // Texts too long to fold between two keys, folding on another thread, by row: they replace
+    // the row's override when done, and a search waits for them (takeFoldsAside).
+    struct FoldAside {
+        QString text;
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        std::optional<std::string> result; // none when the fold failed (memory ran out)
+    };
+    std::unordered_map<RowIndex, std::shared_ptr<FoldAside>> foldingAside;
     std::optional<size_t> backgroundJob;
 };
+
+// A text of this many characters or more is folded for search on another thread, and a save
+// that writes this many characters of text writes them on another thread.
+size_t largeTextLength();
+// Test seam: the length above, 0 for the default.
+void setLargeTextLength(size_t characters);
+// Puts the texts folded aside into the column's overrides: all of them, waiting for those not
+// done yet, or with `wait` false only those done.
+void takeFoldsAside(FoldedColumn& column, bool wait);
 
 // Folds string columns on a thread of its own, over a read-only connection of its own, one job
 // after another, while the main thread goes on with the store. `finished` runs on that thread
@@ -262,6 +286,36 @@ private:
 void mergeRows(std::vector<RowIndex>& rows, const std::vector<uint8_t>& remove,
                std::vector<RowIndex> add, const RowComparator& less);
 
+// One save's changes as the objects held them when it began, so that they can be written on
+// another thread while the objects change further: the writing reads only this.
+struct SaveBatch {
+    enum class Kind { Insert, Update, Delete };
+    struct Change {
+        Kind kind;
+        const NSEntityDescription* entity;
+        uint64_t attributes; // an update's columns (bit i for attribute i)
+        std::vector<NSAttributeValue> values;
+        long long rowID;
+        bool unreadable; // its stored values could not be read: never written over
+    };
+    std::vector<Change> changes;
+    // Each change's object, read and released on the main thread only.
+    std::vector<std::shared_ptr<NSManagedObject>> objects;
+    size_t textLength = 0; // characters of text written
+};
+
+// How writing a batch ended: committed but for the refused changes, or failed as a whole.
+struct SaveOutcome {
+    std::shared_ptr<NSError> error;        // the failure of the whole save, if any
+    std::shared_ptr<NSError> firstRefusal; // the first change the store refused, if any
+    std::vector<uint8_t> refused;          // per change
+    std::vector<std::pair<size_t, long long>> assignedIDs; // per inserted change, once committed
+};
+
+// Test seam: runs on the thread that writes a save in the background, once its transaction has
+// written a row.
+void setBackgroundSaveHook(std::function<void()> hook);
+
 // The rows changed since changes were last processed, each with the attributes that changed
 // (bit i for attribute i; every bit for an insertion or deletion).
 struct NSPendingChanges {
@@ -316,6 +370,11 @@ public:
     void objectDidChange(NSManagedObject& object, size_t attribute);
     void deleteObject(const std::shared_ptr<NSManagedObject>& object);
     bool save(std::shared_ptr<NSError>* error);
+    using SaveCompletion = std::function<void(std::shared_ptr<NSError>)>;
+    void saveInBackground(SaveCompletion completion);
+    // Waits for the save being written in the background, if any, and brings the objects up to
+    // date with it; then starts the save asked for meanwhile, when `startWanted`.
+    void finishBackgroundSave(bool startWanted = true);
     void closeStore();
     void processPendingChanges();
 
@@ -349,18 +408,18 @@ private:
                                                      size_t attribute);
     void fillFoldedColumn(EntityTable& table, FoldedColumn& column, FoldedSnapshot snapshot);
     void overrideUnsavedObjects(EntityTable& table, size_t attribute, FoldedColumn& column);
-    // How one attempt at writing every pending change (but the refused objects') ended.
-    struct WriteAttempt {
-        std::shared_ptr<NSError> error;
-        // Set when the failure was the store refusing this object's own row.
-        const NSManagedObject* refusedObject = nullptr;
-        std::vector<std::pair<NSManagedObject*, long long>> assignedIDs; // once committed
-    };
-    WriteAttempt writeChanges(const std::vector<const NSManagedObject*>& refused);
+    // Folds the row's new text on another thread; takeFoldsAside puts it in place.
+    void foldAside(FoldedColumn& column, RowIndex row, const NSString& text);
+    // takeFoldsAside for every column.
+    void settleFoldsAside(bool wait);
+    // Posts the notice that a save begins and takes its changes; none when nothing changed.
+    std::optional<SaveBatch> beginSave();
+    // Brings the objects up to date with a written batch: what was written and not changed since
+    // is saved; everything else stays pending. The save's error, if any.
+    std::shared_ptr<NSError> finishSave(const SaveBatch& batch, const SaveOutcome& outcome);
     // Reads the rows' values in one query; the error that stopped it, if any.
     std::shared_ptr<NSError> readFaults(EntityTable& table, const std::vector<RowIndex>& rows);
     std::shared_ptr<NSError> saveError(const NSError& cause) const;
-    static std::shared_ptr<NSError> unreadableRowError(const NSManagedObject& object);
     // Gives the object's row a new key, keeping the table's indexes and orders.
     void setRowID(NSManagedObject& object, long long id);
 
@@ -371,10 +430,24 @@ private:
     std::vector<NSFetchedResultsController*> controllers_;
     bool processingScheduled_ = false;
     std::unique_ptr<BackgroundFolding> folding_;
+    // The save being written on another thread, and the saves asked for meanwhile.
+    struct BackgroundSave {
+        SaveBatch batch;
+        SaveOutcome outcome; // set by the thread before it ends
+        std::thread thread;
+        std::vector<SaveCompletion> completions;
+        uint64_t number = 0;
+    };
+    std::unique_ptr<BackgroundSave> writing_;
+    uint64_t backgroundSaves_ = 0;
+    std::vector<SaveCompletion> wanted_;
 };
 
 // Test seam: how many objects have loaded their values from the store since the context was made.
 size_t NSManagedObjectContextLoadedObjectCount(NSManagedObjectContext& context);
+// Test and benchmark seam: waits for the save being written in the background, if any, and
+// finishes it now (its completion runs before this returns).
+void NSManagedObjectContextFinishSaving(NSManagedObjectContext& context);
 // Test and benchmark seam: waits for the background folding of the tables already read and
 // installs it now.
 void NSManagedObjectContextFinishFolding(NSManagedObjectContext& context);

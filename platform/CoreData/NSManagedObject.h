@@ -66,6 +66,9 @@ private:
     bool deleted_ = false;
     // Its stored values could not be read (a damaged record): it shows none and is not written.
     bool unreadable_ = false;
+    // Its insertion is being written by a save in the background: deleting it must delete the
+    // row that save may store.
+    bool insertionBeingWritten_ = false;
     uint64_t changedAttributes_ = 0; // since the last save; bit i for attribute i
     std::vector<NSAttributeValue> values_;
 };

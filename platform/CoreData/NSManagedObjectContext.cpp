@@ -1,12 +1,15 @@
 #include "NSManagedObjectContext.h"
 
 #include <Foundation/Check.h>
-#include <Foundation/NSNotificationCenter.h>
 
 #include "ContextStorage.h"
 
 size_t NSManagedObjectContextLoadedObjectCount(NSManagedObjectContext& context) {
     return context.storage_->counters.objectsLoaded;
+}
+
+void NSManagedObjectContextFinishSaving(NSManagedObjectContext& context) {
+    context.storage_->finishBackgroundSave();
 }
 
 void NSManagedObjectContextFinishFolding(NSManagedObjectContext& context) {
@@ -27,9 +30,12 @@ bool NSManagedObjectContext::hasChanges() const {
 }
 
 bool NSManagedObjectContext::save(std::shared_ptr<NSError>* error) {
-    NSNotificationCenter::defaultCenter().postNotificationName(
-        NSManagedObjectContextWillSaveNotification, retainSelf(this));
     return storage_->save(error);
+}
+
+void NSManagedObjectContext::saveInBackground(
+    std::function<void(std::shared_ptr<NSError>)> completion) {
+    storage_->saveInBackground(std::move(completion));
 }
 
 void NSManagedObjectContext::deleteObject(const std::shared_ptr<NSManagedObject>& object) {

@@ -6,6 +6,7 @@
 #include <CoreData/NSManagedObject.h>
 #include <Foundation/NSError.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -59,6 +60,13 @@ public:
     // objects whose own rows the store refuses (a constraint, a trigger, a damaged record) are
     // left out and kept pending, and the others are written.
     bool save(std::shared_ptr<NSError>* error);
+    // The same save, except that one that writes much text (a very long note) converts and
+    // writes it on a thread of its own, so that the main queue goes on meanwhile. The
+    // completion gets the error save: would have given, or none. Until it runs, every change of
+    // the save stays pending, and what changes meanwhile stays pending after it; a save: made
+    // meanwhile waits for this one first, and another saveInBackground is taken once this one
+    // is written. A save with little text completes before this returns.
+    void saveInBackground(std::function<void(std::shared_ptr<NSError>)> completion);
     // Marks the object deleted; it leaves fetched results when changes are next processed and
     // the store at the next save. Deleting an unsaved insertion simply forgets it.
     void deleteObject(const std::shared_ptr<NSManagedObject>& object);
@@ -85,6 +93,7 @@ private:
     friend class NSPersistentContainer;
     friend size_t NSManagedObjectContextLoadedObjectCount(NSManagedObjectContext&);
     friend void NSManagedObjectContextFinishFolding(NSManagedObjectContext&);
+    friend void NSManagedObjectContextFinishSaving(NSManagedObjectContext&);
     friend std::string_view NSManagedObjectContextFoldedText(NSManagedObjectContext&,
                                                              const QString&, const QString&);
 

@@ -88,5 +88,7 @@ QUrl NSPersistentContainer::persistentStoreURL() const {
 
 std::shared_ptr<NSError> NSPersistentContainer::migratePersistentStoreToURL(const QUrl& url) {
     JOTTA_CHECK(store_ && "the store is not loaded");
+    // The save being written goes into the file the copy is made from.
+    if (viewContext_) viewContext_->storage_->finishBackgroundSave(/*startWanted=*/false);
     return store_->moveTo(url.toLocalFile());
 }

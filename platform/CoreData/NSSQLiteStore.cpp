@@ -153,6 +153,10 @@ std::shared_ptr<NSError> NSSQLiteStore::configure() {
         if (auto e = sqlite::check(probe.step(), db.handle(), QStringLiteral("Reading the store")))
             return asOpenError(e, path_, NSPersistentStoreOpenError);
     }
+    if (auto e = writer_.open(path_)) return asOpenError(e, path_, NSPersistentStoreOpenError);
+    sqlite3_busy_timeout(writer_.handle(), 1000);
+    if (auto e = writer_.exec("PRAGMA synchronous=FULL"))
+        return asOpenError(e, path_, NSPersistentStoreOpenError);
     // The files just opened: nothing can have replaced them between the open and this look that
     // the first save's check would not catch.
     file_ = identityAt(path_);
@@ -201,9 +205,10 @@ std::shared_ptr<NSError> NSSQLiteStore::moveTo(const QString& path) {
                                   NSPersistentStoreSaveError));
     }
     ::unlink(partialName.constData());
-    // The old log and shared memory go with the old connection. SQLite keeps them when the file
+    // The old log and shared memory go with the old connections. SQLite keeps them when the file
     // has moved, and a log left beside a file that is not its own would be read into that file
     // at its next open.
+    writer_.close();
     db_.close();
     for (const auto& [suffix, identity] : {std::pair{QStringLiteral("-wal"), log_},
                                            std::pair{QStringLiteral("-shm"), sharedMemory_}}) {
@@ -217,6 +222,7 @@ std::shared_ptr<NSError> NSSQLiteStore::moveTo(const QString& path) {
 
 void NSSQLiteStore::close() {
     if (!db_.handle()) return;
+    writer_.close();
     // Closing the last connection checkpoints too, but only when nothing else holds the file;
     // the log is then at least emptied of what the file already has.
     if (auto e = db_.exec("PRAGMA wal_checkpoint(TRUNCATE)"))

@@ -105,9 +105,11 @@ void Statement::bindDouble(int index, double value) {
     sqlite3_bind_double(stmt_, index, value);
 }
 void Statement::bindText(int index, const QString& value) {
-    const QByteArray utf8 = value.toUtf8();
-    sqlite3_bind_text(stmt_, index, utf8.constData(), static_cast<int>(utf8.size()),
-                      SQLITE_TRANSIENT);
+    // Kept here rather than copied by SQLite: a long text would be held twice.
+    QByteArray utf8 = value.toUtf8();
+    sqlite3_bind_text64(stmt_, index, utf8.constData(), static_cast<sqlite3_uint64>(utf8.size()),
+                        SQLITE_STATIC, SQLITE_UTF8);
+    boundTexts_[index] = std::move(utf8);
 }
 
 int Statement::step() {

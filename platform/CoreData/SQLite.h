@@ -2,6 +2,9 @@
 // Small RAII wrappers over the SQLite C API, private to the store.
 #include <Foundation/NSError.h>
 
+#include <QByteArray>
+
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -73,6 +76,7 @@ private:
     sqlite3* db_;
     sqlite3_stmt* stmt_ = nullptr;
     std::shared_ptr<NSError> prepareError_;
+    std::map<int, QByteArray> boundTexts_; // what SQLite reads, by parameter, until rebound
 };
 
 // A write transaction that rolls back unless committed.

@@ -43,7 +43,8 @@ bool PanelKeys::eventFilter(QObject*, QEvent* event) {
 }
 
 std::shared_ptr<UIView> makePanelView(const QString& title, const std::optional<QString>& message,
-                                      QBoxLayout** buttons, bool buttonsSideBySide) {
+                                      QBoxLayout** buttons, bool buttonsSideBySide,
+                                      QLabel** messageLabel) {
     auto view = std::make_shared<UIView>();
     QWidget* panel = view->widget();
     panel->setAutoFillBackground(true);
@@ -60,19 +61,25 @@ std::shared_ptr<UIView> makePanelView(const QString& title, const std::optional<
         heading->setTextFormat(Qt::PlainText);
         column->addWidget(heading);
     }
-    if (message && !message->isEmpty()) {
-        auto* text = new QLabel(*message, panel);
-        text->setAlignment(Qt::AlignCenter);
-        text->setWordWrap(true);
-        text->setTextFormat(Qt::PlainText);
-        column->addWidget(text);
-    }
+    auto* text = new QLabel(panel);
+    text->setAlignment(Qt::AlignCenter);
+    text->setWordWrap(true);
+    text->setTextFormat(Qt::PlainText);
+    setPanelMessage(text, message);
+    column->addWidget(text);
+    if (messageLabel) *messageLabel = text;
     auto* row = buttonsSideBySide ? static_cast<QBoxLayout*>(new QHBoxLayout) : new QVBoxLayout;
     row->setSpacing(6);
     column->addSpacing(4);
     column->addLayout(row);
     *buttons = row;
     return view;
+}
+
+void setPanelMessage(QLabel* label, const std::optional<QString>& message) {
+    if (!label) return;
+    label->setText(message.value_or(QString()));
+    label->setHidden(label->text().isEmpty());
 }
 
 QPushButton* addPanelButton(QBoxLayout* buttons, const QString& title, int position) {
@@ -98,6 +105,11 @@ UIAlertController::UIAlertController(NSString title, std::optional<NSString> mes
     : message_(std::move(message)), style_(style) {
     setTitle(title);
     setModalPresentationStyle(UIModalPresentationStyle::FormSheet);
+}
+
+void UIAlertController::setMessage(std::optional<NSString> message) {
+    message_ = std::move(message);
+    setPanelMessage(messageLabel_, message_);
 }
 
 void UIAlertController::addAction(std::shared_ptr<UIAlertAction> action) {
@@ -150,7 +162,9 @@ void UIAlertController::loadView() {
     }
 
     QBoxLayout* buttons = nullptr;
-    auto panel = makePanelView(title(), message_, &buttons, sideBySide);
+    QLabel* messageLabel = nullptr;
+    auto panel = makePanelView(title(), message_, &buttons, sideBySide, &messageLabel);
+    messageLabel_ = messageLabel;
     setView(panel);
     std::weak_ptr<UIAlertController> weakSelf = retainSelf(this);
     const auto escapeAction = cancelAction();

@@ -1,6 +1,10 @@
 #pragma once
 #include "UIViewController.h"
 
+#include <QPointer>
+
+class QLabel;
+
 enum class UIAlertControllerStyle { ActionSheet = 0, Alert = 1 };
 enum class UIAlertActionStyle { Default = 0, Cancel = 1, Destructive = 2 };
 
@@ -39,6 +43,8 @@ public:
     void addAction(std::shared_ptr<UIAlertAction> action);
     const std::vector<std::shared_ptr<UIAlertAction>>& actions() const { return actions_; }
     std::optional<NSString> message() const { return message_; }
+    // Also while the alert shows: its panel shows the new message.
+    void setMessage(std::optional<NSString> message);
     UIAlertControllerStyle preferredStyle() const { return style_; }
 
     // What a click on the action's button does (tests call it too).
@@ -54,6 +60,7 @@ public:
 
 private:
     std::optional<NSString> message_;
+    QPointer<QLabel> messageLabel_;
     UIAlertControllerStyle style_;
     std::vector<std::shared_ptr<UIAlertAction>> actions_;
     bool handled_ = false; // an action was tapped

@@ -6,6 +6,7 @@
 #include <optional>
 
 class QBoxLayout;
+class QLabel;
 class QPushButton;
 
 // The keys of a panel, taken anywhere inside it before any window-wide shortcut sees them:
@@ -23,8 +24,13 @@ private:
     std::function<void()> onEscape_;
 };
 
+// The message's label is made also for an empty message, hidden, so that a message set later
+// has its place (`messageLabel`, when given, receives it).
 std::shared_ptr<UIView> makePanelView(const QString& title, const std::optional<QString>& message,
-                                      QBoxLayout** buttons, bool buttonsSideBySide);
+                                      QBoxLayout** buttons, bool buttonsSideBySide,
+                                      QLabel** messageLabel = nullptr);
+// Shows `message` in a panel's message label, which hides while the message is empty.
+void setPanelMessage(QLabel* label, const std::optional<QString>& message);
 // A button at `position` among the panel's buttons (-1: after them).
 QPushButton* addPanelButton(QBoxLayout* buttons, const QString& title, int position = -1);
 // Gives the controller the panel's natural size, at least `width` wide.

@@ -36,8 +36,12 @@ private:
 } // namespace
 
 struct UISplitViewController::Parts {
+    // The placeholder has no view to own it, and the splitter gives it up (no parent) whenever a
+    // detail takes its place: it goes with these parts, or with the splitter if that goes first.
+    ~Parts() { delete emptySecondary.data(); }
+
     QSplitter* splitter = nullptr;
-    QWidget* emptySecondary = nullptr;
+    QPointer<QWidget> emptySecondary;
     // The secondary navigation controller whose screens went onto the primary stack.
     std::shared_ptr<UINavigationController> collapsedSecondary;
     // The screens of the secondary column put on the primary stack, also once Back has taken
@@ -74,7 +78,7 @@ void UISplitViewController::setViewControllers(
     }
     if (!controllers_.empty()) parts_->splitter->addWidget(controllers_[0]->view()->widget());
     parts_->splitter->addWidget(controllers_.size() > 1 ? controllers_[1]->view()->widget()
-                                                        : parts_->emptySecondary);
+                                                        : parts_->emptySecondary.data());
     for (int i = 0; i < parts_->splitter->count(); ++i)
         parts_->splitter->widget(i)->show();
     parts_->splitter->setStretchFactor(0, 0);

@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <sys/stat.h>
@@ -290,6 +291,42 @@ TEST_F(LockFailsClosedTest, WhileLockedNoClientReadsOrChangesANote) {
     after.walk(editor->widget());
     EXPECT_TRUE(after.readAll().join('\n').contains("Diary of 2026")) << "the list is back";
     EXPECT_EQ(table()->indexPathForSelectedRow(), (NSIndexPath{0, 0})) << "the note shown";
+}
+
+// The list's question before a delete names the note. It stays open behind the lock, as the
+// editor and the list keep their place, but holds the name only before and after.
+TEST_F(LockFailsClosedTest, ADeleteQuestionOpenBehindTheLockNamesNoNote) {
+    launchWithPasscode(std::nullopt);
+    const auto notes = addNotesNewestFirst({QStringLiteral("Bank PIN 4417\nkept here")});
+    window->widget()->show();
+    table()->userCommitDelete({0, 0});
+    MainQueue::advance(UIViewController::animationDuration);
+    auto alert = objc_cast<UIAlertController>(master()->presentedViewController());
+    ASSERT_TRUE(alert);
+    ASSERT_EQ(alert->message(), "Bank PIN 4417");
+    HeldClient client;
+    client.walk(nullptr);
+    ASSERT_TRUE(client.readAll().join('\n').contains("4417")) << "the client reads the question";
+
+    ASSERT_TRUE(storePasscode(QStringLiteral("1234")));
+    reactivate();
+    ASSERT_TRUE(master()->locker);
+    EXPECT_EQ(master()->presentedViewController(), alert) << "the question stays open";
+    EXPECT_FALSE(alert->message().value_or(NSString()).contains("4417"));
+    for (const QString& text : client.readAll())
+        EXPECT_FALSE(text.contains("4417")) << text.toStdString();
+    for (QLabel* label : alert->view()->widget()->findChildren<QLabel*>())
+        EXPECT_FALSE(label->text().contains("4417")) << label->text().toStdString();
+
+    unlockWith(QStringLiteral("1234"));
+    EXPECT_EQ(alert->message(), "Bank PIN 4417");
+    QStringList shown;
+    for (QLabel* label : alert->view()->widget()->findChildren<QLabel*>())
+        if (label->isVisible()) shown << label->text();
+    EXPECT_TRUE(shown.contains("Bank PIN 4417")) << shown.join('|').toStdString();
+    alert->tapActionWithTitle(QStringLiteral("Delete"));
+    MainQueue::advance(UIViewController::animationDuration);
+    EXPECT_TRUE(notes[0]->isDeleted());
 }
 
 } // namespace

@@ -3,8 +3,11 @@
 #include "TestSupport.h"
 #include "UIKitTestSupport.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSet>
+#include <QStringList>
 #include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -434,6 +437,43 @@ TEST_F(SplitViewTest, TheDisplayModeButtonTogglesTheList) {
     EXPECT_FALSE(list->navigationController()->view()->widget()->isVisible());
     item->sendAction();
     EXPECT_EQ(split->displayMode(), UISplitViewControllerDisplayMode::AllVisible);
+}
+
+// The second column's placeholder leaves the splitter whenever an editor takes its place; it
+// must go with the split view all the same, whichever column it was in at the end.
+TEST_F(SplitViewTest, NoWidgetOfTheSplitViewOutlivesIt) {
+    const auto topLevel = [] {
+        QSet<QWidget*> widgets;
+        for (QWidget* widget : QApplication::allWidgets())
+            if (!widget->parentWidget()) widgets.insert(widget);
+        return widgets;
+    };
+    const QSet<QWidget*> before = topLevel();
+    for (const bool narrowedAtTheEnd : {false, true}) {
+        SCOPED_TRACE(narrowedAtTheEnd ? "placeholder back in the splitter" : "editor shown");
+        SetUp();
+        {
+            auto window = showWindow(split, {1000, 700});
+            showEditor();
+            window->widget()->resize(500, 700);
+            MainQueue::advance(1);
+            window->widget()->resize(1000, 700);
+            MainQueue::advance(1);
+            showEditor();
+            if (narrowedAtTheEnd) {
+                window->widget()->resize(500, 700);
+                MainQueue::advance(1);
+            }
+            split.reset();
+            primary.reset();
+            list.reset();
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QStringList left;
+        for (QWidget* widget : topLevel() - before)
+            left << QString::fromLatin1(widget->metaObject()->className());
+        EXPECT_EQ(left, QStringList());
+    }
 }
 
 // What the user does to a split view that starts as the application's does, with an editor

@@ -6,6 +6,7 @@
 #include "TextFolding.h"
 
 #include <QRegularExpression>
+#include <atomic>
 #include <cassert>
 #include <cstdlib>
 
@@ -27,7 +28,16 @@ NSPredicate::predicateWithFormat(const NSString& format,
                                                   options.contains(QLatin1Char('d')), *text});
 }
 
+namespace {
+std::atomic<size_t> evaluations{0};
+} // namespace
+
+size_t NSPredicateEvaluationCount() {
+    return evaluations.load(std::memory_order_relaxed);
+}
+
 bool NSPredicate::evaluateWithObject(const NSManagedObject& object) const {
+    evaluations.fetch_add(1, std::memory_order_relaxed);
     const auto value = object.valueForKey(contains_.key);
     const auto* body = std::get_if<NSString>(&value);
     if (!body) return false;

@@ -50,6 +50,9 @@ private:
     Contains contains_;
 };
 
+// Test seam: how many times a predicate has been evaluated against an object in this process.
+size_t NSPredicateEvaluationCount();
+
 class NSFetchRequest : public NSObject {
 public:
     explicit NSFetchRequest(NSString entityName) : entityName_(std::move(entityName)) {}

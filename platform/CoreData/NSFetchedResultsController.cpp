@@ -178,9 +178,20 @@ void NSFetchedResultsController::processChanges(const NSPendingChanges& changes)
     std::vector<uint8_t> remove(table.rowCount(), 0);
     std::vector<RowIndex> add;
     if (results.position.size() < table.rowCount()) results.position.resize(table.rowCount(), -1);
+    // A change that leaves the attribute the predicate reads as it was cannot move the row in or
+    // out: a key typed in a very long note changes its date, and reading its text again to see
+    // whether it still matches would cost more than the key.
+    uint64_t predicateKeys = ~uint64_t{0};
+    if (predicate) {
+        if (auto index = table.entity->indexOfAttribute(predicate->contains().key))
+            predicateKeys = uint64_t{1} << *index;
+    }
     for (const auto& [row, attributes] : found->second) {
-        const Change change{row, results.position[row], storage.rowMatches(table, row, predicate),
-                            (attributes & sortKeys) != 0};
+        const int32_t oldPosition = results.position[row];
+        const bool isIn = (attributes & predicateKeys) || !predicate
+                              ? storage.rowMatches(table, row, predicate)
+                              : oldPosition >= 0 && table.live[row];
+        const Change change{row, oldPosition, isIn, (attributes & sortKeys) != 0};
         if (change.oldPosition >= 0) remove[row] = 1;
         if (change.isIn) add.push_back(row);
         changed.push_back(change);

@@ -135,6 +135,24 @@ INSTANTIATE_TEST_SUITE_P(
                   [](auto& c, Entry&, Entry& m, Entry&) { remove(c, m); }, "[ S-0 D0 ]"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A key typed in a long note changes only its date: whether it matches the search cannot
+// change, and its text is not read again to find out.
+TEST_F(ChangeReports, ADateChangeDoesNotReadTheSearchedTextAgain) {
+    auto controller = watch(QStringLiteral("apple"));
+    const size_t before = NSPredicateEvaluationCount();
+    bottom_->setChanged(NSDate(9));
+    middle_->setChanged(NSDate(8));
+    MainQueue::drain();
+    EXPECT_EQ(NSPredicateEvaluationCount(), before);
+    EXPECT_EQ(log_->log, "[ M1>0 ]") << "the match moved, the other stayed out";
+
+    top_->setText(QStringLiteral("cherry"));
+    top_->setChanged(NSDate(10));
+    MainQueue::drain();
+    EXPECT_EQ(NSPredicateEvaluationCount(), before + 1);
+    EXPECT_EQ(log_->log, "[ M1>0 ][ D1 ]");
+}
+
 TEST_F(ChangeReports, DeletedEntriesLeaveTheResultsBeforeTheSave) {
     auto controller = watch();
     context_->deleteObject(middle_);

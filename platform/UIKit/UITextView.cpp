@@ -19,8 +19,37 @@
 #include <QTextOption>
 
 #include <algorithm>
+#include <cstring>
+#include <sys/mman.h>
 
 namespace {
+
+// The document's characters with its block breaks as paragraph separators, as toRawText() gives
+// them. A fresh copy of a text of many megabytes costs more in first touches of its pages than
+// in copying (some 15 µs per 4 KB page on a virtual machine: 0.3 s for 50 MB of text), and it is
+// taken on the main thread at each save of a long note. So the copy's memory is asked to be
+// backed by large pages before it is written, and filled paragraph by paragraph.
+QString rawText(const QTextDocument& document) {
+    constexpr qsizetype largeText = qsizetype{1} << 20;
+    const qsizetype length = qsizetype(document.characterCount()) - 1;
+    if (length < largeText) return document.toRawText();
+    QString raw(length, Qt::Uninitialized);
+    QChar* data = raw.data();
+    constexpr uintptr_t hugePage = uintptr_t{2} << 20;
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(data) + hugePage - 1) & ~(hugePage - 1);
+    const uintptr_t last = reinterpret_cast<uintptr_t>(data + length) & ~(hugePage - 1);
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    qsizetype at = 0;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        const QString paragraph = block.text();
+        if (at + paragraph.size() > length) return document.toRawText(); // not plain text
+        std::memcpy(data + at, paragraph.constData(), size_t(paragraph.size()) * sizeof(QChar));
+        at += paragraph.size();
+        if (block.next().isValid()) data[at++] = QChar::ParagraphSeparator;
+    }
+    if (at != length) return document.toRawText();
+    return raw;
+}
 
 // Editing begins when the editor gains the focus and ends when it loses it, except for the
 // moments a context menu or another window borrows the focus and gives it back.
@@ -504,7 +533,7 @@ NSString UITextView::text() const {
     // rewrite; the block breaks, and with the lines grouped the line separators, become line
     // feeds, or the break they were set as. The raw text is this call's own copy, so the line
     // feeds go into it in place: one copy of a long text, not two.
-    QString raw = editor()->document()->toRawText();
+    QString raw = rawText(*editor()->document());
     const bool grouped = grouped_;
     const auto isBreak = [grouped](QChar c) {
         return c == QChar::ParagraphSeparator || (grouped && c == QChar::LineSeparator);

@@ -1,5 +1,7 @@
 #include "UITextView.h"
 
+#include <Dispatch/Dispatch.h>
+
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
@@ -20,25 +22,38 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <sys/mman.h>
 
 namespace {
 
-// The document's characters with its block breaks as paragraph separators, as toRawText() gives
-// them. A fresh copy of a text of many megabytes costs more in first touches of its pages than
-// in copying (some 15 µs per 4 KB page on a virtual machine: 0.3 s for 50 MB of text), and it is
-// taken on the main thread at each save of a long note. So the copy's memory is asked to be
-// backed by large pages before it is written, and filled paragraph by paragraph.
-QString rawText(const QTextDocument& document) {
-    constexpr qsizetype largeText = qsizetype{1} << 20;
-    const qsizetype length = qsizetype(document.characterCount()) - 1;
-    if (length < largeText) return document.toRawText();
-    QString raw(length, Qt::Uninitialized);
-    QChar* data = raw.data();
+constexpr qsizetype largeText = qsizetype{1} << 20;
+
+void adviseLargePages(QChar* data, qsizetype length) {
     constexpr uintptr_t hugePage = uintptr_t{2} << 20;
     const uintptr_t first = (reinterpret_cast<uintptr_t>(data) + hugePage - 1) & ~(hugePage - 1);
     const uintptr_t last = reinterpret_cast<uintptr_t>(data + length) & ~(hugePage - 1);
     if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+// The document's characters with its block breaks as paragraph separators, as toRawText() gives
+// them. A fresh copy of a text of many megabytes costs more in first touches of its pages than
+// in copying (some 15 µs per 4 KB page on a virtual machine: 0.3 s for 50 MB of text), and it is
+// taken on the main thread at each save of a long note. So the copy goes into `room` when that
+// is large enough (memory touched beforehand on another thread), else into memory asked to be
+// backed by large pages before it is written; either is filled paragraph by paragraph.
+QString rawText(const QTextDocument& document, QString room) {
+    const qsizetype length = qsizetype(document.characterCount()) - 1;
+    if (length < largeText) return document.toRawText();
+    QString raw;
+    if (room.capacity() >= length) {
+        raw = std::move(room);
+        raw.resize(length);
+    } else {
+        raw = QString(length, Qt::Uninitialized);
+        adviseLargePages(raw.data(), length);
+    }
+    QChar* data = raw.data();
     qsizetype at = 0;
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
         const QString paragraph = block.text();
@@ -501,6 +516,7 @@ UITextView::UITextView() : UIView(new TextEdit) {
     QObject::connect(edit, &QPlainTextEdit::textChanged, edit, [this] {
         if (settingText_) return;
         if (grouped_) keepDirectionsApart();
+        prepareCopyRoom();
         if (auto d = delegate()) d->textViewDidChange(*this);
     });
     edit->installEventFilter(new EditingWatcher(edit, [this](bool begins) {
@@ -533,7 +549,7 @@ NSString UITextView::text() const {
     // rewrite; the block breaks, and with the lines grouped the line separators, become line
     // feeds, or the break they were set as. The raw text is this call's own copy, so the line
     // feeds go into it in place: one copy of a long text, not two.
-    QString raw = rawText(*editor()->document());
+    QString raw = rawText(*editor()->document(), takeCopyRoom());
     const bool grouped = grouped_;
     const auto isBreak = [grouped](QChar c) {
         return c == QChar::ParagraphSeparator || (grouped && c == QChar::LineSeparator);
@@ -586,6 +602,7 @@ qsizetype UITextView::textLength() const {
 }
 
 void UITextView::setText(const std::optional<NSString>& text) {
+    copyRoom_.reset();
     const NSString none;
     const NSString& value = text ? *text : none;
     settingText_ = true;
@@ -907,4 +924,43 @@ bool UITextView::resignFirstResponder() {
 bool UITextView::isFirstResponder() const {
     const auto* watcher = watcherOf(editor());
     return watcher && watcher->editing();
+}
+
+// The room for the next copy of a long text that the user changes, made and touched on another
+// thread while the user types, so that the copy at the next save point writes to memory that is
+// already there. It takes the place of the copy's own fresh memory, so the peak stays where it
+// was; only the moments between a change and the copy hold it earlier.
+struct UITextView::CopyRoom {
+    std::mutex mutex;
+    QString room;
+    bool ready = false;
+};
+
+void UITextView::prepareCopyRoom() {
+    if (copyRoom_) return;
+    const qsizetype length = qsizetype(editor()->document()->characterCount()) - 1;
+    if (length < largeText) return;
+    auto copyRoom = std::make_shared<CopyRoom>();
+    copyRoom_ = copyRoom;
+    // Room to grow by what a person types before the next save point.
+    const qsizetype capacity = length + length / 64 + 65536;
+    DispatchQueue::global().async([copyRoom, capacity] {
+        QString room(capacity, Qt::Uninitialized);
+        adviseLargePages(room.data(), capacity);
+        std::memset(static_cast<void*>(room.data()), 0, size_t(capacity) * sizeof(QChar));
+        room.resize(0); // keeps the memory: the copy sizes it again
+        std::lock_guard lock(copyRoom->mutex);
+        copyRoom->room = std::move(room);
+        copyRoom->ready = true;
+    });
+}
+
+QString UITextView::takeCopyRoom() const {
+    if (!copyRoom_) return {};
+    std::unique_lock lock(copyRoom_->mutex);
+    if (!copyRoom_->ready) return {}; // still being made: the next copy takes it
+    QString room = std::move(copyRoom_->room);
+    lock.unlock();
+    copyRoom_.reset();
+    return room;
 }

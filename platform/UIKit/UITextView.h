@@ -83,6 +83,10 @@ private:
     void rememberBreaks(const NSString& text);
     void insertGroupedLines(const NSString& text);
     void followBreaks(int position, int removed, int added);
+    struct CopyRoom;
+    mutable std::shared_ptr<CopyRoom> copyRoom_;
+    void prepareCopyRoom();
+    QString takeCopyRoom() const;
     int lastChange_ = -1;          // where the last change was
     bool lastChangeTyped_ = false; // and whether the user typed or pasted it
     void keepDirectionsApart();

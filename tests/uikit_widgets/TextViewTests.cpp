@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QThreadPool>
 #include <gtest/gtest.h>
 
 namespace {
@@ -465,6 +466,29 @@ TEST_F(LongTextViewTest, UndoTakesBackEditsButNotTheLoading) {
     QTest::keyClick(editor(), Qt::Key_Z, Qt::ControlModifier);
     auto* bar = editor()->verticalScrollBar();
     EXPECT_GE(bar->maximum() + bar->pageStep(), lineCount() - 10) << "ten lines went";
+}
+
+// After a change the room for the next copy is made on another thread; the copies that use it,
+// one after another as saves take them, read back exactly, longer and shorter ones alike.
+TEST_F(LongTextViewTest, CopiesMadeInPreparedRoomReadBackExactly) {
+    QString expected = longText;
+    const auto typeAt = [&](int position, const QString& typed) {
+        putCaret(position);
+        QTest::keyClicks(editor(), typed);
+        expected.insert(position, typed);
+    };
+    typeAt(lineStart(3), QStringLiteral("first"));
+    QThreadPool::globalInstance()->waitForDone();
+    typeAt(lineStart(5), QStringLiteral("more"));
+    EXPECT_EQ(textView->text(), expected);
+    typeAt(0, QStringLiteral("again"));
+    QThreadPool::globalInstance()->waitForDone();
+    textView->setSelectedRange(
+        {NSUInteger(lineStart(10)), NSUInteger(lineStart(400) - lineStart(10))});
+    QTest::keyClick(editor(), Qt::Key_Delete);
+    expected.remove(lineStart(10), lineStart(400) - lineStart(10));
+    EXPECT_EQ(textView->text(), expected);
+    EXPECT_EQ(textView->text(), expected) << "a copy without room of its own";
 }
 
 TEST_F(LongTextViewTest, TheScrollBarCountsEveryLine) {

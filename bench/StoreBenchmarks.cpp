@@ -49,12 +49,13 @@ void BM_ColdStartFirstScreen(benchmark::State& state) {
 }
 
 // (b) One search keystroke: the list drops its controller, builds one with the new text and a
-// full fetch, and the table reads the visible rows' titles.
-void BM_SearchKeystroke(benchmark::State& state) {
+// full fetch, and the table reads the visible rows' titles. With `before`, each keystroke comes
+// after a search for that text (untimed), as typing makes them.
+void searchKeystroke(benchmark::State& state, const QString& text,
+                     const std::optional<QString>& before = std::nullopt) {
     const QString path = generatedStore(static_cast<int>(state.range(0)));
     auto container = loadNoteStore(path);
     auto context = container->viewContext();
-    const QString text = QString::fromUtf8(searchText(state.range(1)));
     // The first search of a run also reads and folds every body once; time it apart.
     const auto first = std::chrono::steady_clock::now();
     makeNoteListController(context, QStringLiteral("warm"))->performFetch(nullptr);
@@ -68,6 +69,12 @@ void BM_SearchKeystroke(benchmark::State& state) {
     size_t hits = 0;
     std::shared_ptr<NSFetchedResultsController> controller;
     for (auto _ : state) {
+        if (before) {
+            state.PauseTiming();
+            controller = makeNoteListController(context, *before);
+            controller->performFetch(nullptr);
+            state.ResumeTiming();
+        }
         // The floor is taken beside each keystroke, so that both meet the same load.
         floors.push_back(streamMilliseconds(folded));
         const auto start = std::chrono::steady_clock::now();
@@ -86,6 +93,16 @@ void BM_SearchKeystroke(benchmark::State& state) {
     state.counters["median_per_stream"] = state.counters["median_ms"] / state.counters["stream_ms"];
     state.counters["p95_per_stream"] =
         state.counters["median_ms_p95"] / state.counters["stream_ms"];
+}
+
+void BM_SearchKeystroke(benchmark::State& state) {
+    searchKeystroke(state, QString::fromUtf8(searchText(state.range(1))));
+}
+
+// (b) The keystroke that makes "th" "the": the search reads only the notes "th" found.
+void BM_SearchKeystrokeExtendingText(benchmark::State& state) {
+    const QString word = QString::fromUtf8(kCommonWord);
+    searchKeystroke(state, word, word.chopped(1));
 }
 
 // The first keystroke of a run, a given number of milliseconds after the list appeared: the
@@ -305,6 +322,11 @@ BENCHMARK(BM_FirstSearch)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
 BENCHMARK(BM_SearchKeystroke)->Apply(searchArguments)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_SearchKeystrokeExtendingText)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(40);
 BENCHMARK(BM_SqliteLikeBaseline)
     ->Apply(searchArguments)
     ->Unit(benchmark::kMillisecond)

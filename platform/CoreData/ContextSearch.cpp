@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #if defined(__x86_64__)
@@ -22,8 +23,7 @@ int optionsKey(textfolding::Options options) {
 }
 
 // How common a byte is in folded notes, roughly: blanks and the common letters of Latin text
-// most, then UTF-8's continuation and lead bytes, digits and punctuation least. A scan tests its
-// candidates on the needle's two rarest bytes, so that few positions pass to a full comparison.
+// most, then UTF-8's continuation and lead bytes, digits and punctuation least.
 uint8_t commonness(unsigned char byte) {
     static constexpr char kLetters[] = "etaoinsrhldcumfpgwybvkxjqz"; // most common first
     if (byte == ' ') return 255;
@@ -39,34 +39,41 @@ uint8_t commonness(unsigned char byte) {
 }
 
 // Finds a needle in folded text. Many positions are tested at once (32 with AVX2, else 16) for
-// the needle's two rarest bytes, and only those candidates are compared in full; memmem's
-// per-call set-up would dominate when most texts match early.
+// the needle's first and last byte and its rarest byte between them, and only those candidates
+// are compared in full. Neighbouring bytes come in common pairs ("th", "he"), so the two ends
+// and a rare middle byte leave far fewer candidates than the two rarest bytes would; a needle
+// of up to three bytes needs no comparison at all. memmem's per-call set-up would dominate when
+// most texts match early.
 class Finder {
 public:
     explicit Finder(std::string_view needle)
-        : needle_(needle), touchesFlags_(textfolding::touchesFlags(needle)) {
-        for (size_t i = 0; i < needle.size(); ++i)
-            if (commonness(byte(i)) < commonness(byte(rare_))) rare_ = i;
-        other_ = rare_ == 0 ? needle.size() - 1 : 0;
-        for (size_t i = 0; i < needle.size(); ++i)
-            if (i != rare_ && commonness(byte(i)) < commonness(byte(other_))) other_ = i;
+        : needle_(needle), last_(needle.empty() ? 0 : needle.size() - 1),
+          touchesFlags_(textfolding::touchesFlags(needle)) {
+        middle_ = needle.size() > 2 ? 1 : 0;
+        for (size_t i = 2; i + 1 < needle.size(); ++i)
+            if (commonness(byte(i)) < commonness(byte(middle_))) middle_ = i;
     }
 
     const char* find(const char* first, const char* last) const {
         const size_t n = static_cast<size_t>(last - first);
         const size_t k = needle_.size();
-        if (k == 1) return static_cast<const char*>(memchr(first, needle_[0], n));
         if (n < k) return nullptr;
-        size_t i = 0;
 #if defined(__x86_64__)
-        if (hasAvx2()) {
-            if (const char* hit = findWide(first, n, i)) return hit;
-        } else {
-            if (const char* hit = findNarrow(first, n, i)) return hit;
-        }
+        // Also for one byte: a call to memchr per text costs more than the text's first blocks
+        // when most texts hold the byte early.
+        size_t i = 0;
+        if (const char* hit = hasAvx2() ? findWide(first, n, i) : findNarrow(first, n, i))
+            return hit;
+        // Less than a block is left: byte by byte, without memmem's set-up.
+        for (; i + k <= n; ++i)
+            if (first[i] == needle_[0] &&
+                std::memcmp(first + i + 1, needle_.data() + 1, k - 1) == 0)
+                return first + i;
+        return nullptr;
+#else
+        if (k == 1) return static_cast<const char*>(memchr(first, needle_[0], n));
+        return static_cast<const char*>(memmem(first, n, needle_.data(), k));
 #endif
-        const void* hit = memmem(first + i, n - i, needle_.data(), k);
-        return static_cast<const char*>(hit);
     }
 
     size_t size() const {
@@ -81,6 +88,11 @@ private:
         return static_cast<unsigned char>(needle_[i]);
     }
 
+    // A candidate whose first, last and middle byte are the needle's: whether the rest is too.
+    bool restMatches(const char* at) const {
+        return needle_.size() <= 3 || std::memcmp(at + 1, needle_.data() + 1, last_ - 1) == 0;
+    }
+
 #if defined(__x86_64__)
     static bool hasAvx2() {
         static const bool has = __builtin_cpu_supports("avx2");
@@ -91,19 +103,20 @@ private:
     // stopped; a hit, or null when the rest is left to the caller.
     __attribute__((target("avx2"))) const char* findWide(const char* first, size_t n,
                                                          size_t& i) const {
-        const size_t k = needle_.size();
-        const __m256i a = _mm256_set1_epi8(needle_[rare_]);
-        const __m256i b = _mm256_set1_epi8(needle_[other_]);
-        for (; i + k - 1 + 32 <= n; i += 32) {
-            const __m256i x =
-                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + i + rare_));
-            const __m256i y =
-                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + i + other_));
-            auto mask = static_cast<unsigned>(_mm256_movemask_epi8(
-                _mm256_and_si256(_mm256_cmpeq_epi8(x, a), _mm256_cmpeq_epi8(y, b))));
+        const __m256i head = _mm256_set1_epi8(needle_[0]);
+        const __m256i tail = _mm256_set1_epi8(needle_[last_]);
+        const __m256i middle = _mm256_set1_epi8(needle_[middle_]);
+        for (; i + last_ + 32 <= n; i += 32) {
+            const char* at = first + i;
+            const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+            const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + last_));
+            const __m256i z = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + middle_));
+            auto mask = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_and_si256(
+                _mm256_and_si256(_mm256_cmpeq_epi8(x, head), _mm256_cmpeq_epi8(y, tail)),
+                _mm256_cmpeq_epi8(z, middle))));
             while (mask) {
-                const size_t at = i + static_cast<size_t>(__builtin_ctz(mask));
-                if (std::memcmp(first + at, needle_.data(), k) == 0) return first + at;
+                const char* candidate = at + __builtin_ctz(mask);
+                if (restMatches(candidate)) return candidate;
                 mask &= mask - 1;
             }
         }
@@ -111,17 +124,20 @@ private:
     }
 
     const char* findNarrow(const char* first, size_t n, size_t& i) const {
-        const size_t k = needle_.size();
-        const __m128i a = _mm_set1_epi8(needle_[rare_]);
-        const __m128i b = _mm_set1_epi8(needle_[other_]);
-        for (; i + k - 1 + 16 <= n; i += 16) {
-            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + i + rare_));
-            const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + i + other_));
-            auto mask = static_cast<unsigned>(
-                _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(x, a), _mm_cmpeq_epi8(y, b))));
+        const __m128i head = _mm_set1_epi8(needle_[0]);
+        const __m128i tail = _mm_set1_epi8(needle_[last_]);
+        const __m128i middle = _mm_set1_epi8(needle_[middle_]);
+        for (; i + last_ + 16 <= n; i += 16) {
+            const char* at = first + i;
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+            const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + last_));
+            const __m128i z = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + middle_));
+            auto mask = static_cast<unsigned>(_mm_movemask_epi8(
+                _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(x, head), _mm_cmpeq_epi8(y, tail)),
+                              _mm_cmpeq_epi8(z, middle))));
             while (mask) {
-                const size_t at = i + static_cast<size_t>(__builtin_ctz(mask));
-                if (std::memcmp(first + at, needle_.data(), k) == 0) return first + at;
+                const char* candidate = at + __builtin_ctz(mask);
+                if (restMatches(candidate)) return candidate;
                 mask &= mask - 1;
             }
         }
@@ -130,14 +146,37 @@ private:
 #endif
 
     std::string_view needle_;
+    size_t last_;       // the position of the needle's last byte
+    size_t middle_ = 0; // the position of its rarest byte between the first and the last
     bool touchesFlags_;
-    size_t rare_ = 0, other_ = 0; // positions in the needle of its two rarest bytes
 };
 
-// Marks in `matches` the rows whose folded text in [begin, end) of the column's segments
-// contains the needle.
-void scanSegments(const FoldedColumn& column, size_t firstSegment, size_t endSegment,
-                  const Finder& needle, std::vector<uint8_t>& matches) {
+// One bit per segment: a million texts' marks fit in a processor's own cache, where the
+// pick's lookups in list order land.
+bool testBit(const uint64_t* bits, size_t i) {
+    return (bits[i / 64] >> (i % 64)) & 1;
+}
+
+// The first segment in [from, end) whose bit is `value`; end when there is none.
+size_t nextBit(const uint64_t* bits, size_t from, size_t end, bool value) {
+    while (from < end) {
+        uint64_t word = value ? bits[from / 64] : ~bits[from / 64];
+        word &= ~uint64_t{0} << (from % 64);
+        if (word) return std::min(end, from / 64 * 64 + static_cast<size_t>(__builtin_ctzll(word)));
+        from = from / 64 * 64 + 64;
+    }
+    return end;
+}
+
+// How far ahead, in texts, a scan that jumps from text to text asks for the next one.
+constexpr size_t kPrefetchTexts = 16;
+
+// Marks in `hits` the segments in [firstSegment, endSegment) whose folded text contains the
+// needle. The marks are written in the order of the buffer, so no per-hit lookup leaves the
+// stream; the parts that threads scan begin at a multiple of 64 segments, so that no two
+// threads write the same word.
+void scanRange(const FoldedColumn& column, size_t firstSegment, size_t endSegment,
+               const Finder& needle, uint64_t* hits) {
     if (firstSegment >= endSegment) return;
     const char* base = column.buffer.data();
     const size_t* starts = column.segmentStart.data();
@@ -158,10 +197,49 @@ void scanSegments(const FoldedColumn& column, size_t firstSegment, size_t endSeg
             from = at + 1;
             continue;
         }
-        const RowIndex row = column.segmentRow[segment];
-        if (row != kNoRow && !column.overridden[row]) matches[row] = 1;
+        hits[segment / 64] |= uint64_t{1} << (segment % 64);
         from = starts[segment + 1];
+        // When most texts match early, the reads jump from text to text, a pattern the
+        // processor does not fetch ahead for by itself: each would wait for memory.
+        __builtin_prefetch(base + starts[std::min(segment + kPrefetchTexts, endSegment)]);
     }
+}
+
+// How many segments in [from, end) have their bit set.
+size_t countBits(const uint64_t* bits, size_t from, size_t end) {
+    size_t count = 0;
+    while (from < end) {
+        const size_t stop = std::min(end, from / 64 * 64 + 64);
+        uint64_t word = bits[from / 64] >> (from % 64);
+        if (stop - from < 64) word &= (uint64_t{1} << (stop - from)) - 1;
+        count += static_cast<size_t>(__builtin_popcountll(word));
+        from = stop;
+    }
+    return count;
+}
+
+// As scanRange, but with `candidates` (the marks of a search whose needle this one contains)
+// only the segments marked there are read: each run of them in one go. Where nearly every
+// segment is marked, the range is read whole, which streams best and finds the same.
+void scanSegments(const FoldedColumn& column, size_t firstSegment, size_t endSegment,
+                  const Finder& needle, uint64_t* hits, const uint64_t* candidates) {
+    if (!candidates ||
+        countBits(candidates, firstSegment, endSegment) * 4 > (endSegment - firstSegment) * 3)
+        return scanRange(column, firstSegment, endSegment, needle, hits);
+    for (size_t segment = firstSegment; segment < endSegment;) {
+        const size_t run = nextBit(candidates, segment, endSegment, true);
+        segment = nextBit(candidates, run, endSegment, false);
+        scanRange(column, run, segment, needle, hits);
+    }
+}
+
+// Whether every text that contains `needle` contains `previous` as well, so that a search for
+// it need only read the texts the previous search found. Not when the previous needle begins or
+// ends with half a flag: a text may hold it only inside whole flags, which the new needle may
+// take whole.
+bool narrows(std::string_view previous, std::string_view needle) {
+    return !previous.empty() && needle.size() > previous.size() &&
+           needle.find(previous) != std::string_view::npos && !textfolding::touchesFlags(previous);
 }
 
 // Threads kept for searching, made with the first large search: one fewer than the processors,
@@ -282,6 +360,11 @@ void NSContextStorage::fillFoldedColumn(EntityTable& table, FoldedColumn& column
     column.segmentRow = rowsOfKeys(table.ids, snapshot.ids);
     column.buffer = std::move(snapshot.buffer);
     column.segmentStart = std::move(snapshot.segmentStart);
+    column.rowSegment.assign(table.rowCount(), kNoRow);
+    for (size_t segment = 0; segment < column.segmentRow.size(); ++segment)
+        if (const RowIndex row = column.segmentRow[segment]; row != kNoRow)
+            column.rowSegment[row] = static_cast<RowIndex>(segment);
+    column.lastSearch.reset();
     growTo(column.overridden, table.rowCount(), uint8_t{0});
 }
 
@@ -370,23 +453,31 @@ std::vector<RowIndex> NSContextStorage::matchingRows(EntityTable& table,
     const auto& contains = predicate.contains();
     const size_t attribute = *table.entity->indexOfAttribute(contains.key);
     const textfolding::Options options{contains.caseInsensitive, contains.diacriticInsensitive};
-    const std::string needle = textfolding::folded(contains.text, options);
+    std::string needle = textfolding::folded(contains.text, options);
     if (needle.empty()) return {};
-    std::vector<uint8_t> matches(table.rowCount(), 0);
     FoldedColumn& column = table.foldedColumns.at({attribute, optionsKey(options)});
     // A long text typed into still folds elsewhere: the search sees it as it is now.
     takeFoldsAside(column, /*wait=*/true);
 
+    // Marks per segment of the buffer: which stored texts contain the needle. They depend on
+    // the buffer alone (the context's changes are matched below), so they stay valid across
+    // changes until the buffer is replaced.
     const size_t segments = column.segmentRow.size();
+    const size_t words = (segments + 63) / 64;
+    const uint64_t* candidates = column.lastSearch && narrows(column.lastSearch->needle, needle) &&
+                                         column.lastSearch->hits.size() == words
+                                     ? column.lastSearch->hits.data()
+                                     : nullptr;
+    std::vector<uint64_t> hits(words, 0);
     const Finder finder(needle);
     const bool parallel = column.buffer.size() >= kParallelTextBytes && segments >= 2;
+    SearchWorkers* workers = parallel ? &SearchWorkers::shared() : nullptr;
     if (!parallel) {
-        scanSegments(column, 0, segments, finder, matches);
+        scanSegments(column, 0, segments, finder, hits.data(), candidates);
     } else {
         // Parts of equal text, a few per thread, so that a thread the machine holds up leaves
-        // its later parts to the others; they mark different rows.
-        SearchWorkers& workers = SearchWorkers::shared();
-        const size_t parts = std::min(segments, workers.threads() * 4);
+        // its later parts to the others; they mark different words of segments.
+        const size_t parts = std::min(segments, workers->threads() * 4);
         std::vector<size_t> bounds(parts + 1, segments);
         bounds[0] = 0;
         for (size_t part = 1; part < parts; ++part)
@@ -395,37 +486,59 @@ std::vector<RowIndex> NSContextStorage::matchingRows(EntityTable& table,
                          static_cast<size_t>(std::upper_bound(column.segmentStart.begin(),
                                                               column.segmentStart.end(),
                                                               column.buffer.size() / parts * part) -
-                                             column.segmentStart.begin()));
-        workers.run(parts, [&](size_t part) {
+                                             column.segmentStart.begin())) /
+                64 * 64;
+        workers->run(parts, [&](size_t part) {
             scanSegments(column, std::min(bounds[part], bounds[part + 1]), bounds[part + 1], finder,
-                         matches);
+                         hits.data(), candidates);
         });
     }
-    for (const auto& [row, text] : column.overrides)
-        matches[row] = text && textfolding::findFolded(*text, needle) != std::string_view::npos;
-    if (!parallel) {
-        std::vector<RowIndex> rows;
-        for (RowIndex row : order)
-            if (matches[row]) rows.push_back(row);
-        return rows;
-    }
-    // Picking the matches out of a large order costs a scan's worth when most rows match: each
-    // thread picks from its part of the order, and the parts are joined in order.
-    SearchWorkers& workers = SearchWorkers::shared();
-    const size_t parts = workers.threads();
-    std::vector<std::vector<RowIndex>> picked(parts);
-    workers.run(parts, [&](size_t part) {
-        const size_t first = order.size() * part / parts, end = order.size() * (part + 1) / parts;
-        for (size_t i = first; i < end; ++i)
-            if (matches[order[i]]) picked[part].push_back(order[i]);
-    });
-    size_t total = 0;
-    for (const auto& rows : picked)
-        total += rows.size();
+
+    // Picks the matching rows out of the order: a row the context changed by its own text, any
+    // other by its segment's mark. The order is close to the table's rows, so the row-indexed
+    // lookups stream; each part writes its picks from the place of its first row on, without
+    // a branch on the match.
+    growTo(pickedRows_, order.size());
+    RowIndex* const picked = pickedRows_.data();
+    const auto pick = [&](size_t first, size_t end) {
+        RowIndex* out = picked + first;
+        const size_t overriddenRows = column.overridden.size();
+        const size_t segmentRows = column.rowSegment.size();
+        for (size_t i = first; i < end; ++i) {
+            const RowIndex row = order[i];
+            bool match;
+            if (row < overriddenRows && column.overridden[row]) {
+                const auto it = column.overrides.find(row);
+                match = it != column.overrides.end() && it->second &&
+                        textfolding::findFolded(*it->second, needle) != std::string_view::npos;
+            } else {
+                const RowIndex segment = row < segmentRows ? column.rowSegment[row] : kNoRow;
+                match = segment != kNoRow && testBit(hits.data(), segment);
+            }
+            *out = row;
+            out += match;
+        }
+        return static_cast<size_t>(out - (picked + first));
+    };
     std::vector<RowIndex> rows;
-    rows.reserve(total);
-    for (const auto& part : picked)
-        rows.insert(rows.end(), part.begin(), part.end());
+    if (!parallel) {
+        rows.assign(picked, picked + pick(0, order.size()));
+    } else {
+        // Picking from a large order costs a scan's worth when most rows match: each thread
+        // picks from its part of the order, and the parts are joined in order.
+        const size_t parts = workers->threads();
+        std::vector<size_t> counts(parts);
+        const auto bound = [&](size_t part) { return order.size() * part / parts; };
+        workers->run(parts,
+                     [&](size_t part) { counts[part] = pick(bound(part), bound(part + 1)); });
+        size_t total = 0;
+        for (size_t count : counts)
+            total += count;
+        rows.reserve(total);
+        for (size_t part = 0; part < parts; ++part)
+            rows.insert(rows.end(), picked + bound(part), picked + bound(part) + counts[part]);
+    }
+    column.lastSearch = FoldedColumn::Search{std::move(needle), std::move(hits)};
     return rows;
 }
 

@@ -123,7 +123,8 @@ struct FoldedColumn {
     std::string buffer;
     std::vector<size_t> segmentStart; // one more than there are segments
     std::vector<RowIndex> segmentRow;
-    std::vector<uint8_t> overridden; // per row
+    std::vector<RowIndex> rowSegment; // per row read before the buffer: its segment, or kNoRow
+    std::vector<uint8_t> overridden;  // per row
     std::unordered_map<RowIndex, std::optional<std::string>> overrides;
     // Texts too long to fold between two keys, folding on another thread, by row: they replace
     // the row's override when done, and a search waits for them (takeFoldsAside).
@@ -136,6 +137,13 @@ struct FoldedColumn {
     };
     std::unordered_map<RowIndex, std::shared_ptr<FoldAside>> foldingAside;
     std::optional<size_t> backgroundJob;
+    // The last search's needle and which segments of the buffer contain it; a needle that
+    // contains it reads only those. Whatever replaces the buffer drops it.
+    struct Search {
+        std::string needle;
+        std::vector<uint64_t> hits; // a bit per segment
+    };
+    std::optional<Search> lastSearch;
 };
 
 // A text of this many characters or more is folded for search on another thread, and a save
@@ -430,6 +438,9 @@ private:
     std::vector<NSFetchedResultsController*> controllers_;
     bool processingScheduled_ = false;
     std::unique_ptr<BackgroundFolding> folding_;
+    // Room for the rows a search picks, kept from one search to the next: fresh memory at every
+    // keystroke would be faulted in page by page.
+    std::vector<RowIndex> pickedRows_;
     // The save being written on another thread, and the saves asked for meanwhile.
     struct BackgroundSave {
         SaveBatch batch;

@@ -24,11 +24,19 @@ public:
         return std::make_shared<Section>(rows.size());
     }
 
-    void place(size_t tableRows) {
-        position.assign(tableRows, -1);
-        for (size_t i = 0; i < rows.size(); ++i)
-            position[rows[i]] = static_cast<int32_t>(i);
+    // The row's place in the results, or -1. The index is built when first asked for after
+    // the rows changed: a search keystroke's results are often replaced before anything looks
+    // a row up.
+    int32_t positionOf(RowIndex row) {
+        if (!placed) {
+            position.assign(table->rowCount(), -1);
+            for (size_t i = 0; i < rows.size(); ++i)
+                position[rows[i]] = static_cast<int32_t>(i);
+            placed = true;
+        }
+        return row < position.size() ? position[row] : -1;
     }
+    void rowsChanged() { placed = false; }
 
     EntityTable* table = nullptr;
     bool fetched = false;
@@ -36,6 +44,7 @@ public:
     bool incomplete = false;
     std::vector<RowIndex> rows;
     std::vector<int32_t> position; // per row of the table: its place in rows, or -1
+    bool placed = false;
 };
 
 namespace {
@@ -104,7 +113,7 @@ bool NSFetchedResultsController::performFetch(std::shared_ptr<NSError>* error) {
     results_->incomplete = incomplete;
     results_->table = &table;
     results_->rows = std::move(*rows);
-    results_->place(table.rowCount());
+    results_->rowsChanged();
     if (!results_->fetched) storage.registerController(this);
     results_->fetched = true;
     return true;
@@ -150,8 +159,7 @@ std::optional<NSIndexPath> NSFetchedResultsController::indexPathForObject(
     if (!object || !results_->fetched || object->storage_ != context_->storage_.get() ||
         object->entity_ != results_->table->entity)
         return std::nullopt;
-    if (object->row_ >= results_->position.size()) return std::nullopt;
-    const int32_t position = results_->position[object->row_];
+    const int32_t position = results_->positionOf(object->row_);
     if (position < 0) return std::nullopt;
     return pathAt(position);
 }
@@ -177,7 +185,6 @@ void NSFetchedResultsController::processChanges(const NSPendingChanges& changes)
     std::vector<Change> changed;
     std::vector<uint8_t> remove(table.rowCount(), 0);
     std::vector<RowIndex> add;
-    if (results.position.size() < table.rowCount()) results.position.resize(table.rowCount(), -1);
     // A change that leaves the attribute the predicate reads as it was cannot move the row in or
     // out: a key typed in a very long note changes its date, and reading its text again to see
     // whether it still matches would cost more than the key.
@@ -187,7 +194,7 @@ void NSFetchedResultsController::processChanges(const NSPendingChanges& changes)
             predicateKeys = uint64_t{1} << *index;
     }
     for (const auto& [row, attributes] : found->second) {
-        const int32_t oldPosition = results.position[row];
+        const int32_t oldPosition = results.positionOf(row);
         const bool isIn = (attributes & predicateKeys) || !predicate
                               ? storage.rowMatches(table, row, predicate)
                               : oldPosition >= 0 && table.live[row];
@@ -198,11 +205,11 @@ void NSFetchedResultsController::processChanges(const NSPendingChanges& changes)
     }
     const size_t oldCount = results.rows.size();
     mergeRows(results.rows, remove, std::move(add), RowComparator(table, ordering));
-    results.place(table.rowCount());
+    results.rowsChanged();
 
     std::vector<Report> reports;
     for (const Change& change : changed) {
-        const int32_t newPosition = results.position[change.row];
+        const int32_t newPosition = results.positionOf(change.row);
         if (change.oldPosition < 0 && newPosition < 0) continue;
         auto object = storage.objectForRow(table, change.row);
         if (newPosition < 0) {
@@ -260,7 +267,7 @@ void NSFetchedResultsController::foldedTextsArrived() {
     if (*rows == results.rows) return;
     const size_t oldCount = results.rows.size();
     results.rows = std::move(*rows);
-    results.place(results.table->rowCount());
+    results.rowsChanged();
 
     // The arriving rows fall anywhere in the order, possibly all of them: the section is
     // reported as replaced whole rather than row by row, which would make an object per row.

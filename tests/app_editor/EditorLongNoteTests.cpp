@@ -52,6 +52,23 @@ TEST_F(EditorLongNoteTest, KeysMoveTheNoteButLeaveItsBodyUncopied) {
                                   "other", body + QString(10, QLatin1Char('y'))}));
 }
 
+// A note long enough for the editor to gather its lines into paragraphs comes back from the
+// editor character for character, its own line separators and CR-LF breaks among them.
+TEST_F(EditorLongNoteTest, ANoteOfMillionsOfCharactersIsSavedAsTyped) {
+    QString huge = QStringLiteral("first\u2028line\r\n");
+    while (huge.size() <= UITextView::linesGroupedFrom)
+        huge += body;
+    huge += QStringLiteral("last\r\n");
+    const auto hugeNote = addAgedNote(huge, 10);
+    save();
+    editor = openEditor(hugeNote);
+    ASSERT_TRUE(editor);
+    drainMainQueue();
+    type(*editor, "!");
+    saveContext();
+    EXPECT_EQ(hugeNote->body(), huge + "!");
+}
+
 // What the user does after typing into the long note; the typed text must end in that note and
 // in no other.
 struct AfterTyping {

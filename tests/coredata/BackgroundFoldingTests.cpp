@@ -258,6 +258,38 @@ INSTANTIATE_TEST_SUITE_P(
                       EarlyListCase{"NoMatchAtAll", "qxjv", false, "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A list that searched before the texts arrived and was dropped (the next keystroke) leaves
+// nothing that the next search, extending its text, relies on: that one reads the texts that
+// arrived meanwhile.
+TEST_F(EarlyListSearch, AnExtendingSearchAfterTheTextsArriveReadsThemAll) {
+    saveEntries(
+        {QStringLiteral("Café au lait"), QStringLiteral("plain tea"), QStringLiteral("more cafe")});
+    FoldingProbe probe(Stage::SnapshotBegun);
+    auto container = loadTestContainer();
+    ASSERT_TRUE(container);
+    auto context = container->viewContext();
+    probe.waitFor(Stage::SnapshotBegun);
+    auto early = NSFetchedResultsController::initWithFetchRequest(
+        entriesNewestFirst(QStringLiteral("caf")), context);
+    ASSERT_TRUE(early->performFetch(nullptr));
+    EXPECT_TRUE(rowsOf(*early).empty());
+    early.reset();
+
+    probe.release();
+    probe.waitFor(Stage::Finished);
+    MainQueue::drain();
+    for (const QString text : {"cafe", "CAFÉ ", "cafe au"}) {
+        const auto request = entriesNewestFirst(text);
+        std::vector<NSManagedObject*> expected;
+        for (const auto& entry : allEntries(context))
+            if (request->predicate()->evaluateWithObject(*entry)) expected.push_back(entry.get());
+        auto controller = NSFetchedResultsController::initWithFetchRequest(request, context);
+        ASSERT_TRUE(controller->performFetch(nullptr));
+        EXPECT_FALSE(expected.empty());
+        EXPECT_EQ(rowsOf(*controller), expected) << "search \"" << text.toStdString() << "\"";
+    }
+}
+
 // Below the limit a list's search waits: small stores give whole results at once.
 TEST(BackgroundFolding, ListSearchInASmallTableWaitsForTheTexts) {
     saveEntries({QStringLiteral("Café au lait"), QStringLiteral("plain tea")});

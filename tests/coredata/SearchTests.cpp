@@ -2,6 +2,7 @@
 
 #include <CoreData/TextFolding.h>
 
+#include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
@@ -433,15 +434,17 @@ std::vector<QString> scanCorpus() {
 
 // The scan that splits the text between threads and tests many positions at once must find
 // exactly what a plain search of each text finds, for needles of every length and rarity.
+void storeTexts(const std::vector<QString>& texts) {
+    auto container = loadTestContainer();
+    ASSERT_TRUE(container);
+    for (size_t i = 0; i < texts.size(); ++i)
+        makeEntry(container->viewContext(), texts[i], static_cast<double>(i));
+    ASSERT_TRUE(container->viewContext()->save(nullptr));
+}
+
 TEST(SearchScan, FindsWhatAPlainSearchOfEachTextFinds) {
     const std::vector<QString> texts = scanCorpus();
-    {
-        auto container = loadTestContainer();
-        ASSERT_TRUE(container);
-        for (size_t i = 0; i < texts.size(); ++i)
-            makeEntry(container->viewContext(), texts[i], static_cast<double>(i));
-        ASSERT_TRUE(container->viewContext()->save(nullptr));
-    }
+    ASSERT_NO_FATAL_FAILURE(storeTexts(texts));
     const textfolding::Options options{true, true};
     std::vector<std::string> folded;
     for (const QString& text : texts)
@@ -482,6 +485,115 @@ TEST(SearchScan, FindsWhatAPlainSearchOfEachTextFinds) {
         for (const auto& object : *results)
             found.push_back(objc_cast<Entry>(object)->created()->timeIntervalSince1970());
         EXPECT_EQ(found, expected) << "search \"" << search << "\"";
+    }
+}
+
+// Searches as typing makes them, each extending or cutting the one before (at its end or its
+// start, through accents, flags, an accent alone and a search that keeps accents), with the
+// context's own changes between them: edits, insertions, deletions and a save. Each result must
+// be, in order, what a plain search of every text as it now is finds, also when a search reads
+// only the texts that the one before it found.
+TEST(SearchScan, TypedSearchesFindWhatAPlainSearchFindsAcrossChanges) {
+    ASSERT_NO_FATAL_FAILURE(storeTexts(scanCorpus()));
+    auto container = loadTestContainer();
+    ASSERT_TRUE(container);
+    auto context = container->viewContext();
+    std::map<double, std::shared_ptr<Entry>> entries; // by creation date
+    const auto stored = context->executeFetchRequest(*entriesNewestFirst(), nullptr);
+    ASSERT_TRUE(stored);
+    for (const auto& object : *stored) {
+        auto entry = objc_cast<Entry>(object);
+        entries[entry->created()->timeIntervalSince1970()] = entry;
+    }
+    double clock = 10000; // later than every stored date
+    const auto edit = [&](double created, const char* text) {
+        entries.at(created)->setText(QString::fromUtf8(text));
+        entries.at(created)->setChanged(NSDate(++clock));
+    };
+    const auto insert = [&](const char* text) {
+        auto entry = makeEntry(context, QString::fromUtf8(text), ++clock);
+        entries[clock] = entry;
+    };
+    const auto remove = [&](double created) {
+        context->deleteObject(entries.at(created));
+        entries.erase(created);
+    };
+
+    struct Step {
+        const char* search;
+        std::function<void()> change; // made before the search
+        bool keepsAccents = false;
+    };
+    const std::vector<Step> steps{
+        {"z"},
+        {"za"},
+        {"zan"},
+        {"zanz",
+         [&] {
+             edit(3, "nothing here");
+             edit(4, "a zanzibar tale");
+         }},
+        {"zanzi", [&] { insert("ZANZÍBAR at the end"); }},
+        {"zanzib",
+         [&] {
+             remove(0);
+             remove(4);
+         }},
+        {"zanziba", [&] { ASSERT_TRUE(context->save(nullptr)); }},
+        {"zanzibar"},
+        {"zanzibar ", [&] { edit(5, "zanzibar zanzibar "); }},
+        {"zanzi"},
+        {"\u0301"}, // an accent alone matches nothing
+        {"zanzib"},
+        {"bar"},
+        {"zanzibar", [&] { insert("only a bar"); }},
+        {"t"},
+        {"th", [&] { edit(10, "THE END"); }},
+        {"the"},
+        {"then", [&] { remove(12); }},
+        {"then "},
+        {"brûlée"}, // longer, but no extension
+        {"c"},
+        {"cr"},
+        {"crè"},
+        {"crème b", [&] { insert("Crème B"); }},
+        {"creme brulee"},
+        {"🇪"},
+        {"🇪🇸"},
+        {"🇸"},
+        {"🇸🇪", [&] { insert("🇸🇪 and 🇪🇸"); }},
+        {"É", nullptr, true},
+        {"ÉT", nullptr, true},
+        {"ete"},
+        {"ete "},
+        {"ÉTÉ", nullptr, true},
+    };
+    for (const Step& step : steps) {
+        if (step.change) ASSERT_NO_FATAL_FAILURE(step.change());
+        const QString search = QString::fromUtf8(step.search);
+        const textfolding::Options options{true, !step.keepsAccents};
+        const std::string needle = textfolding::folded(search, options);
+        std::vector<std::pair<double, double>> expected; // changed, created
+        for (const auto& [created, entry] : entries)
+            if (!needle.empty() &&
+                textfolding::findFolded(textfolding::folded(*entry->text(), options), needle) !=
+                    std::string_view::npos)
+                expected.emplace_back(entry->changed()->timeIntervalSince1970(), created);
+        std::sort(expected.rbegin(), expected.rend());
+        std::vector<double> expectedCreated, found;
+        for (const auto& [changed, created] : expected)
+            expectedCreated.push_back(created);
+
+        auto request = entriesNewestFirst();
+        request->setPredicate(NSPredicate::predicateWithFormat(
+            step.keepsAccents ? QStringLiteral("text CONTAINS[c] %@")
+                              : QStringLiteral("text CONTAINS[cd] %@"),
+            {search}));
+        const auto results = context->executeFetchRequest(*request, nullptr);
+        ASSERT_TRUE(results);
+        for (const auto& object : *results)
+            found.push_back(objc_cast<Entry>(object)->created()->timeIntervalSince1970());
+        EXPECT_EQ(found, expectedCreated) << "search \"" << step.search << "\"";
     }
 }
 

@@ -7,9 +7,11 @@
 
 #include <UIKit/UITextView.h>
 
+#include <QAccessible>
 #include <QClipboard>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -96,6 +98,7 @@ struct BreakEdit {
     QString typed;
     Qt::Key key; // pressed after typing; Qt::Key_unknown for none
     QString expected;
+    Qt::KeyboardModifiers modifiers = Qt::NoModifier; // with the key
 };
 
 void PrintTo(const BreakEdit& edit, std::ostream* os) {
@@ -104,21 +107,45 @@ void PrintTo(const BreakEdit& edit, std::ostream* os) {
 
 class TextViewBreaks : public TextViewTest, public ::testing::WithParamInterface<BreakEdit> {};
 
-TEST_P(TextViewBreaks, AnEditKeepsTheUntouchedBreaks) {
-    const BreakEdit& edit = GetParam();
-    textView->setText(edit.text);
-    EXPECT_EQ(textView->text(), edit.text) << "read back untouched";
-    EXPECT_EQ(textView->textLength(), edit.text.size());
-    textView->becomeFirstResponder();
-    QTextCursor caret = textView->editor()->textCursor();
+// Ordinary lines enough to follow a text and make it long.
+QString filler(qsizetype length) {
+    QString text;
+    text.reserve(length + 80);
+    for (int line = 0; text.size() <= length; ++line)
+        text +=
+            QStringLiteral("\nline %1 of the filler, ordinary words and nothing else").arg(line);
+    return text;
+}
+
+void checkEdit(UITextView& view, RecordingTextDelegate& delegate, const BreakEdit& edit,
+               const QString& tail) {
+    const QString text = edit.text + tail;
+    const QString expected = edit.expected + tail;
+    view.setText(text);
+    EXPECT_EQ(view.text(), text) << "read back untouched";
+    EXPECT_EQ(view.textLength(), text.size());
+    view.becomeFirstResponder();
+    QTextCursor caret = view.editor()->textCursor();
     caret.setPosition(edit.caret);
-    textView->editor()->setTextCursor(caret);
-    QTest::keyClicks(textView->editor(), edit.typed);
-    if (edit.key != Qt::Key_unknown) QTest::keyClick(textView->editor(), edit.key);
-    EXPECT_EQ(textView->text(), edit.expected);
-    EXPECT_EQ(textView->textLength(), edit.expected.size());
-    EXPECT_TRUE(textView->hasText());
-    EXPECT_EQ(delegate->textsSeen.back(), edit.expected) << "what the delegate reads";
+    view.editor()->setTextCursor(caret);
+    QTest::keyClicks(view.editor(), edit.typed);
+    if (edit.key != Qt::Key_unknown) QTest::keyClick(view.editor(), edit.key, edit.modifiers);
+    EXPECT_EQ(view.text(), expected);
+    EXPECT_EQ(view.textLength(), expected.size());
+    EXPECT_TRUE(view.hasText());
+    EXPECT_EQ(delegate.textsSeen.back(), expected) << "what the delegate reads";
+}
+
+TEST_P(TextViewBreaks, AnEditKeepsTheUntouchedBreaks) {
+    checkEdit(*textView, *delegate, GetParam(), QString());
+}
+
+// The same edits at the start of a text long enough to have its lines gathered into paragraphs.
+TEST_P(TextViewBreaks, AnEditInALongTextKeepsTheUntouchedBreaks) {
+    const QString tail = filler(UITextView::linesGroupedFrom);
+    checkEdit(*textView, *delegate, GetParam(), tail);
+    EXPECT_LT(textView->editor()->document()->blockCount(), tail.count(QLatin1Char('\n')) / 16)
+        << "the lines were not gathered";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -134,8 +161,32 @@ INSTANTIATE_TEST_SUITE_P(
         BreakEdit{"NewLineAfterAnOldOne", "a\r\nb", 2, "", Qt::Key_Return, "a\r\n\nb"},
         BreakEdit{"JoinedLinesLoseOnlyTheirBreak", "a\r\nb\r\nc", 2, "", Qt::Key_Backspace,
                   "ab\r\nc"},
-        BreakEdit{"DeletedBreakBeforeAnother", "a\r\rb", 1, "", Qt::Key_Delete, "a\rb"}),
+        BreakEdit{"DeletedBreakBeforeAnother", "a\r\rb", 1, "", Qt::Key_Delete, "a\rb"},
+        BreakEdit{"LineSeparatorsSetAndTyped", "a\u2028b\nc\u2028", 3, "!", Qt::Key_Return,
+                  "a\u2028b!\u2028\nc\u2028", Qt::ShiftModifier},
+        BreakEdit{"LineSeparatorAfterLineFeeds", "a\n\nb", 2, "", Qt::Key_Return, "a\n\u2028\nb",
+                  Qt::ShiftModifier}),
     [](const auto& info) { return std::string(info.param.name); });
+
+QAccessibleTextInterface* readerText(UITextView& view) {
+    QAccessibleInterface* node = QAccessible::queryAccessibleInterface(view.editor());
+    return node ? node->textInterface() : nullptr;
+}
+
+TEST_F(TextViewTest, ScreenReadersReadTheTextWithItsLineFeeds) {
+    textView->setText(QStringLiteral("one\u2028two\r\nthree\nfour"));
+    auto* text = readerText(*textView);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->text(0, text->characterCount()), "one\u2028two\nthree\nfour");
+    int start = 0, end = 0;
+    EXPECT_EQ(text->textAtOffset(10, QAccessible::LineBoundary, &start, &end), "three");
+    text->setSelection(0, 4, 7);
+    EXPECT_EQ(textView->selectedRange(), (NSRange{4, 3}));
+    QAccessibleInterface* node = QAccessible::queryAccessibleInterface(textView->editor());
+    EXPECT_EQ(node->role(), QAccessible::EditableText);
+    EXPECT_TRUE(node->state().editable);
+    EXPECT_EQ(node->text(QAccessible::Name), "Text");
+}
 
 TEST_F(TextViewTest, FocusBeginsAndEndsEditing) {
     EXPECT_TRUE(textView->becomeFirstResponder());
@@ -259,6 +310,212 @@ TEST_F(TextViewTest, EachParagraphTakesItsDirectionFromItsOwnText) {
     QCoreApplication::processEvents();
     EXPECT_TRUE(startsAtTheRight(editor, 1));
     EXPECT_FALSE(startsAtTheRight(editor, 2));
+}
+
+} // namespace
+
+namespace {
+
+// A text long enough to have its lines gathered into paragraphs, beside a short one with the
+// same first lines: what the user does to a line must do the same in both.
+class LongTextViewTest : public TextViewTest {
+protected:
+    void SetUp() override {
+        TextViewTest::SetUp();
+        delegate->readsText = false;
+        longText = filler(UITextView::linesGroupedFrom).mid(1);
+        textView->setText(longText);
+        ASSERT_LT(textView->editor()->document()->blockCount(), lineCount() / 16);
+        textView->becomeFirstResponder();
+    }
+    qsizetype lineCount() const { return longText.count(QLatin1Char('\n')) + 1; }
+    // Where line `line` starts in the text, counting each break as one character.
+    int lineStart(int line) const {
+        int position = 0;
+        for (int i = 0; i < line; ++i)
+            position = int(longText.indexOf(QLatin1Char('\n'), position)) + 1;
+        return position;
+    }
+    QPlainTextEdit* editor() const { return textView->editor(); }
+    void putCaret(int position) {
+        textView->setSelectedRange({NSUInteger(position), 0});
+        editor()->ensureCursorVisible();
+    }
+    QString longText;
+};
+
+TEST_F(LongTextViewTest, KeysMoveByLineAsInAShortText) {
+    auto shortView = std::make_shared<UITextView>();
+    shortView->setText(longText.left(lineStart(200)));
+    showActive(shortView->widget(), {400, 300});
+    ASSERT_GT(shortView->editor()->document()->blockCount(), 150);
+    struct Press {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    };
+    // From the middle of a line in the first paragraph and from one on a paragraph's last line.
+    const Press presses[] = {{Qt::Key_End, {}},
+                             {Qt::Key_Home, {}},
+                             {Qt::Key_Down, {}},
+                             {Qt::Key_Up, {}},
+                             {Qt::Key_End, {}},
+                             {Qt::Key_Right, {}},
+                             {Qt::Key_Left, {}},
+                             {Qt::Key_PageDown, {}},
+                             {Qt::Key_PageUp, {}},
+                             {Qt::Key_Down, Qt::ShiftModifier},
+                             {Qt::Key_Home, {}},
+                             {Qt::Key_End, Qt::ShiftModifier},
+                             {Qt::Key_Home, Qt::ControlModifier}};
+    for (const int from : {lineStart(5) + 7, lineStart(63) + 3, lineStart(64) + 3}) {
+        putCaret(from);
+        shortView->setSelectedRange({NSUInteger(from), 0});
+        for (const Press& press : presses) {
+            QTest::keyClick(editor(), press.key, press.modifiers);
+            QTest::keyClick(shortView->editor(), press.key, press.modifiers);
+            EXPECT_EQ(textView->selectedRange(), shortView->selectedRange())
+                << "key " << press.key << " from " << from;
+        }
+    }
+    QTest::keyClick(editor(), Qt::Key_End, Qt::ControlModifier);
+    EXPECT_EQ(textView->selectedRange().location, NSUInteger(longText.size()));
+}
+
+TEST_F(LongTextViewTest, ATripleClickSelectsOneLineAndDraggingOnSelectsWholeLines) {
+    putCaret(lineStart(10));
+    const QRect line10 = editor()->cursorRect();
+    const QPoint inLine10(line10.x() + 30, line10.center().y());
+    QTest::mouseDClick(editor()->viewport(), Qt::LeftButton, {}, inLine10);
+    QTest::mousePress(editor()->viewport(), Qt::LeftButton, {}, inLine10);
+    const auto lineWithBreak = [&](int first, int last) {
+        return NSRange{NSUInteger(lineStart(first)),
+                       NSUInteger(lineStart(last + 1) - lineStart(first))};
+    };
+    EXPECT_EQ(textView->selectedRange(), lineWithBreak(10, 10));
+    EXPECT_EQ(editor()->cursorRect().y(), line10.y() + editor()->fontMetrics().lineSpacing())
+        << "the text moved under the pointer";
+    QTest::mouseMove(editor()->viewport(),
+                     inLine10 + QPoint(0, 2 * editor()->fontMetrics().lineSpacing()));
+    EXPECT_EQ(textView->selectedRange(), lineWithBreak(10, 12));
+    QTest::mouseRelease(editor()->viewport(), Qt::LeftButton, {},
+                        inLine10 + QPoint(0, 2 * editor()->fontMetrics().lineSpacing()));
+    EXPECT_EQ(textView->selectedRange(), lineWithBreak(10, 12));
+}
+
+TEST_F(LongTextViewTest, CopiesAndSelectionsCountAndCarryLineFeeds) {
+    const NSRange range{NSUInteger(lineStart(3) + 4), NSUInteger(lineStart(70) - lineStart(3))};
+    textView->setSelectedRange(range);
+    EXPECT_EQ(textView->selectedRange(), range);
+    editor()->copy();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(),
+              longText.mid(qsizetype(range.location), qsizetype(range.length)));
+
+    // Cut, paste back where it was, and the text is whole again; a pasted line separator stays.
+    editor()->cut();
+    editor()->paste();
+    EXPECT_EQ(textView->text(), longText);
+    QGuiApplication::clipboard()->setText(QStringLiteral("one\u2028two\nthree"));
+    putCaret(lineStart(2));
+    editor()->paste();
+    EXPECT_EQ(textView->text(), longText.left(lineStart(2)) +
+                                    QStringLiteral("one\u2028two\nthree") +
+                                    longText.mid(lineStart(2)));
+}
+
+TEST_F(LongTextViewTest, ScreenReadersReadLinesAndLineFeeds) {
+    auto* text = readerText(*textView);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->characterCount(), longText.size());
+    EXPECT_EQ(text->text(lineStart(3), lineStart(70)),
+              longText.mid(lineStart(3), lineStart(70) - lineStart(3)));
+    int start = 0, end = 0;
+    EXPECT_EQ(text->textAtOffset(lineStart(7) + 2, QAccessible::LineBoundary, &start, &end),
+              longText.mid(lineStart(7), lineStart(8) - lineStart(7) - 1))
+        << "one line, not its paragraph";
+    EXPECT_EQ(start, lineStart(7));
+
+    // A separator of the text's own still reads as one.
+    putCaret(lineStart(2));
+    QTest::keyClick(editor(), Qt::Key_Return, Qt::ShiftModifier);
+    EXPECT_EQ(text->text(lineStart(2) - 1, lineStart(2) + 1), QStringLiteral("\n\u2028"));
+    auto* editable = QAccessible::queryAccessibleInterface(editor())->editableTextInterface();
+    ASSERT_TRUE(editable);
+    editable->insertText(lineStart(4) + 1, QStringLiteral("said\u2028"));
+    EXPECT_EQ(textView->text().mid(lineStart(4) + 1, 5), QStringLiteral("said\u2028"));
+}
+
+TEST_F(LongTextViewTest, UndoTakesBackEditsButNotTheLoading) {
+    EXPECT_FALSE(editor()->document()->isUndoAvailable());
+    // Lines deleted across paragraphs come back as lines.
+    textView->setSelectedRange(
+        {NSUInteger(lineStart(60)), NSUInteger(lineStart(70) - lineStart(60))});
+    QTest::keyClick(editor(), Qt::Key_Delete);
+    QTest::keyClicks(editor(), QStringLiteral("x"));
+    ASSERT_NE(textView->text(), longText);
+    while (editor()->document()->isUndoAvailable())
+        QTest::keyClick(editor(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(textView->text(), longText);
+    while (editor()->document()->isRedoAvailable())
+        QTest::keyClick(editor(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(textView->text(), longText.left(lineStart(60)) + "x" + longText.mid(lineStart(70)));
+
+    // All of it deleted and put back: the lines count towards the scroll bar before they show.
+    QTest::keyClick(editor(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(editor(), Qt::Key_Delete);
+    QTest::keyClick(editor(), Qt::Key_Z, Qt::ControlModifier);
+    auto* bar = editor()->verticalScrollBar();
+    EXPECT_GE(bar->maximum() + bar->pageStep(), lineCount() - 10) << "ten lines went";
+}
+
+TEST_F(LongTextViewTest, TheScrollBarCountsEveryLine) {
+    auto* bar = editor()->verticalScrollBar();
+    EXPECT_GE(bar->maximum() + bar->pageStep(), lineCount());
+    const int line = editor()->fontMetrics().lineSpacing();
+    textView->setContentOffset({0, 1000.0 * line}, false);
+    EXPECT_EQ(textView->contentOffset().y, 1000.0 * line);
+    EXPECT_EQ(editor()->cursorForPosition(QPoint(1, 1)).position(), lineStart(1000));
+
+    textView->setFont(UIFont::systemFontOfSize(30));
+    EXPECT_GE(bar->maximum() + bar->pageStep(), lineCount()) << "after a new font";
+}
+
+// A right-to-left line among left-to-right ones still starts at the right edge, and its
+// neighbours at the left.
+TEST_F(LongTextViewTest, ARightToLeftLineKeepsItsOwnSide) {
+    QString text = longText;
+    const int hebrew = lineStart(30);
+    text.insert(hebrew, QStringLiteral(u"שורה בעברית\n"));
+    textView->setText(text);
+    const auto startsRight = [&](int position) {
+        putCaret(position);
+        return editor()->cursorRect().x() > editor()->viewport()->width() / 2;
+    };
+    EXPECT_FALSE(startsRight(lineStart(29)));
+    EXPECT_TRUE(startsRight(hebrew));
+    EXPECT_FALSE(startsRight(hebrew + 12));
+    EXPECT_EQ(textView->text(), text);
+
+    // A right-to-left line typed between two left-to-right lines of a paragraph, and undone.
+    textView->setText(longText);
+    delegate->events.clear();
+    putCaret(lineStart(10));
+    QTest::keyClick(editor(), Qt::Key_Return);
+    QTest::keyClick(editor(), Qt::Key_Up);
+    for (const QChar letter : QStringLiteral(u"שלום")) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(letter));
+        QCoreApplication::sendEvent(editor(), &press);
+    }
+    const QString typed =
+        longText.left(lineStart(10)) + QStringLiteral(u"שלום\n") + longText.mid(lineStart(10));
+    EXPECT_EQ(textView->text(), typed);
+    EXPECT_EQ(delegate->changes(), 5) << "one change a key";
+    EXPECT_FALSE(startsRight(lineStart(9)));
+    EXPECT_TRUE(startsRight(lineStart(10)));
+    EXPECT_FALSE(startsRight(lineStart(10) + 5));
+    for (int undo = 0; undo < 10 && editor()->document()->isUndoAvailable(); ++undo)
+        QTest::keyClick(editor(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(textView->text(), longText);
+    EXPECT_FALSE(startsRight(lineStart(10)));
 }
 
 } // namespace

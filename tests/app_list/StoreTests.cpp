@@ -118,7 +118,23 @@ TEST_F(StoreTest, SaveContextWithoutChangesDoesNotTouchTheStore) {
     EXPECT_EQ(storeNotice(), QString());
 }
 
-using StoreStopTest = AppFixture;
+// The stop closes the store, which joins the store's own threads: a child forked from this
+// threaded program has none of them to join, so each of these runs in a program of its own.
+class StoreStopTest : public AppFixture {
+protected:
+    void SetUp() override {
+        savedStyle_ = GTEST_FLAG_GET(death_test_style);
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        AppFixture::SetUp();
+    }
+    void TearDown() override {
+        AppFixture::TearDown();
+        GTEST_FLAG_SET(death_test_style, savedStyle_);
+    }
+
+private:
+    std::string savedStyle_;
+};
 
 // A failed fetch of the list, like any other stop, ends the program with what the user wrote
 // saved, or in a recovery file when the store refuses it.

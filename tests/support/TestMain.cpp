@@ -18,6 +18,9 @@ namespace {
 class FreshHome : public ::testing::EmptyTestEventListener {
 public:
     void OnTestStart(const ::testing::TestInfo&) override {
+        // A death test run in a program of its own (the thread-safe style) works in the home of
+        // the test that started it, which looks at what it left there.
+        if (!GTEST_FLAG_GET(internal_run_death_test).empty()) return resetState();
         home_ = std::make_unique<QTemporaryDir>();
         const QString root = home_->path();
         for (const char* sub : {"config", "data", "runtime", "tmp"})
@@ -32,6 +35,9 @@ public:
         qputenv("TMPDIR", (root + "/tmp").toUtf8());
         if (qEnvironmentVariableIsEmpty("JOTTA_KEEP_RUNTIME_DIR"))
             qputenv("XDG_RUNTIME_DIR", (root + "/runtime").toUtf8());
+        resetState();
+    }
+    static void resetState() {
         NSUserDefaults::resetStandardUserDefaults();
         MainQueue::discardAll();
         MainQueue::setManual(true);
